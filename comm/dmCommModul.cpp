@@ -1,0 +1,59 @@
+#include "comm/dmCommModul.h"
+
+#include "config/dmAppSetting.h"
+#include "config/uFileUtils.h"
+#include "config/uNastaveni.h"
+#include "db/dm_Firebird.h"
+#include "platform/uPlatform.h"
+
+TCommModul* CommModul = nullptr;
+
+namespace {
+constexpr int kAktualizaceIntervalMs = 5000;
+}
+
+TCommModul::TCommModul(platform::TTimerThread& timer_thread)
+    : tmrAktualizace(timer_thread, kAktualizaceIntervalMs, [this] { tmrAktualizaceTimer(); }) {}
+
+void TCommModul::ConnectDatabase() {
+  FileUtils->SetLogFileName(AppSetting->GetAppLogFileName());
+  const auto& databaze = Nastaveni.Databaze;
+  const int result =
+      Firebird->OpenDatabase(databaze.Host, databaze.Port, databaze.Adresar + databaze.Soubor,
+                             databaze.UserName, databaze.Password);
+  if (result == 0) {
+    FileUtils->ToLog("[FIREBIRD]: připojení databáze : OK", true);
+    return;
+  }
+  FileUtils->ToLog("[FIREBIRD]: připojení databáze : !! CHYBA !!", true);
+  if (result == 33) FileUtils->ToLog("[FIREBIRD]: Chyba - DLL knihovna není definována", true);
+  if (result == 34) FileUtils->ToLog("[FIREBIRD]: Chyba - DLL knihovna nebyla nalezena", true);
+}
+
+void TCommModul::tmrAktualizaceTimer() { tmrAktualizace.SetEnabled(false); }
+
+std::string TCommModul::GetLocalIP() { return platform::LocalIPv4Address(); }
+
+std::string TCommModul::TextToHtml(const std::string& AText) {
+  std::string html;
+  html.reserve(AText.size());
+  for (const char c : AText) {
+    switch (c) {
+      case '<':
+        html += "&lt;";
+        break;
+      case '>':
+        html += "&gt;";
+        break;
+      case ' ':
+        html += "&nbsp;";
+        break;
+      case '\n':
+        html += "<br/>";
+        break;
+      default:
+        html += c;
+    }
+  }
+  return html;
+}

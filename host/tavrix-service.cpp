@@ -1,0 +1,67 @@
+// tavrix-service: the host of the server library. Loads it from its own folder, starts the
+// server, waits for SIGTERM or SIGINT, stops the server and unloads the library. Writes its own
+// "Tavrix Service.log" beside itself.
+#include <Poco/Exception.h>
+#include <Poco/SharedLibrary.h>
+
+#include <cstring>
+#include <string>
+
+#include "config/uFileUtils.h"
+#include "platform/uPlatform.h"
+
+namespace {
+
+using TExport = bool (*)();
+
+const char* YesNo(bool value) { return value ? "true" : "false"; }
+
+/// Runs the library's exports; returns the process exit status.
+int RunServer(TFileUtils& log, Poco::SharedLibrary& library) {
+  const auto start = reinterpret_cast<TExport>(library.getSymbol("StartWebServer"));
+  const auto stop = reinterpret_cast<TExport>(library.getSymbol("StopWebServer"));
+  log.ToLog("Knihovna načtena, volání StartWebServer", true);
+  const bool started = start();
+  log.ToLog(std::string("StartWebServer: ") + YesNo(started), true);
+  int status = 0;
+  if (started) {
+    const int signal_number = platform::WaitForTerminationSignal();
+    log.ToLog(std::string("Požadavek na zastavení služby (") + strsignal(signal_number) + ")",
+              true);
+  } else {
+    log.ToLog("Server se nepodařilo spustit, služba končí", true);
+    status = 1;
+  }
+  log.ToLog(std::string("StopWebServer: ") + YesNo(stop()), true);
+  return status;
+}
+
+}  // namespace
+
+int main() {
+  // Before the library exists, so that none of its threads receives the stop signals.
+  platform::BlockTerminationSignals();
+  const std::string folder = platform::ProgramFolder();
+  TFileUtils log(folder + "Tavrix Service.log");
+  log.ToLog("", false);
+  log.ToLog("Start služby Tavrix Service", true);
+
+  const std::string library_path = folder + platform::SharedLibraryFileName("TavrixServerLib");
+  Poco::SharedLibrary library;
+  int status = 1;
+  try {
+    library.load(library_path);
+    status = RunServer(log, library);
+  } catch (const Poco::Exception& error) {
+    log.ToLog("Chyba knihovny " + library_path + ": " + error.displayText(), true);
+  }
+  if (library.isLoaded()) {
+    library.unload();
+    // A library that stays loaded would run its unload again at exit, after its statics are gone.
+    log.ToLog(platform::IsLibraryLoaded(library_path) ? "Knihovna zůstala načtena !! CHYBA !!"
+                                                      : "Knihovna uvolněna",
+              true);
+  }
+  log.ToLog(std::string("Služba ukončena, stav ") + std::to_string(status), true);
+  return status;
+}

@@ -1,0 +1,221 @@
+#include "platform/uPlatform.h"
+
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/File.h>
+#include <Poco/LocalDateTime.h>
+#include <Poco/Net/DNS.h>
+#include <Poco/Net/NetworkInterface.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Path.h>
+#include <Poco/TextConverter.h>
+#include <Poco/UTF8Encoding.h>
+#include <Poco/Windows1250Encoding.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <mutex>
+
+#include "tavrix_deploy.h"
+
+namespace platform {
+namespace {
+
+std::mutex program_folder_mutex;
+std::string program_folder_override;
+
+std::string FolderOf(const std::string& file) {
+  const auto slash = file.find_last_of('/');
+  return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
+}
+
+std::string ExecutablePath() {
+  char buffer[4096];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
+
+std::string Convert(const std::string& text, Poco::TextEncoding& from, Poco::TextEncoding& to) {
+  Poco::TextConverter converter(from, to, '?');
+  std::string result;
+  converter.convert(text, result);
+  return result;
+}
+
+}  // namespace
+
+std::string ProgramFolder() {
+  {
+    std::lock_guard lock(program_folder_mutex);
+    if (!program_folder_override.empty()) return program_folder_override;
+  }
+  return FolderOf(ExecutablePath());
+}
+
+void SetProgramFolder(const std::string& folder) {
+  std::lock_guard lock(program_folder_mutex);
+  program_folder_override = folder;
+  if (!folder.empty() && folder.back() != '/') program_folder_override += '/';
+}
+
+std::string NativePath(const std::string& path) {
+  std::string native = path;
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  const bool has_drive =
+      native.size() >= 2 && std::isalpha(static_cast<unsigned char>(native[0])) && native[1] == ':';
+  if (!has_drive) return native;
+  std::string rest = native.substr(2);
+  if (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  return ProgramFolder() + "drive_" +
+         static_cast<char>(std::tolower(static_cast<unsigned char>(native[0]))) + "/" + rest;
+}
+
+std::string Utf8ToAnsi(const std::string& utf8) {
+  Poco::UTF8Encoding from;
+  Poco::Windows1250Encoding to;
+  return Convert(utf8, from, to);
+}
+
+std::string AnsiToUtf8(const std::string& ansi) {
+  Poco::Windows1250Encoding from;
+  Poco::UTF8Encoding to;
+  return Convert(ansi, from, to);
+}
+
+std::string LogTimeStamp() {
+  return Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%d.%m.%Y %H:%M:%S");
+}
+
+std::string OwnModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OwnModulePath), &info) == 0 || info.dli_fname == nullptr) {
+    return ExecutablePath();
+  }
+  // The main program reports its name as given on the command line, which may be relative.
+  std::string name = info.dli_fname;
+  if (name.find('/') == std::string::npos || name.front() != '/') return ExecutablePath();
+  return name;
+}
+
+std::array<std::uint16_t, 4> FileVersion(const std::string& file_name) {
+  using namespace tavrix::deploy;
+  const std::array<std::uint16_t, 4> own{kVersionMajor, kVersionMinor, kVersionRelease,
+                                         kVersionBuild};
+  if (file_name.empty()) return own;
+  try {
+    const Poco::File file(NativePath(file_name));
+    const Poco::File self(OwnModulePath());
+    if (file.exists() && Poco::Path(file.path()).absolute().toString() ==
+                             Poco::Path(self.path()).absolute().toString()) {
+      return own;
+    }
+  } catch (const Poco::Exception&) {
+  }
+  return {0, 0, 0, 0};
+}
+
+std::string SharedLibraryFileName(const std::string& name) { return "lib" + name + ".so"; }
+
+bool IsLibraryLoaded(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
+bool ProcessHasArgument(const std::string& argument) {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string item;
+  bool first = true;
+  while (std::getline(cmdline, item, '\0')) {
+    if (!first && item == argument) return true;
+    first = false;
+  }
+  return false;
+}
+
+void BlockTerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int WaitForTerminationSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  int signal_number = 0;
+  sigwait(&set, &signal_number);
+  return signal_number;
+}
+
+std::string OperatingSystemName() {
+  std::ifstream release("/etc/os-release");
+  std::string line;
+  const std::string key = "PRETTY_NAME=";
+  while (std::getline(release, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return {};
+}
+
+std::vector<std::string> DefaultFirebirdClientPaths() {
+  return {"/usr/lib/x86_64-linux-gnu/libfbclient.so.2", "/usr/lib/i386-linux-gnu/libfbclient.so.2",
+          "/usr/lib/aarch64-linux-gnu/libfbclient.so.2", "/usr/lib/libfbclient.so.2"};
+}
+
+bool FirebirdServiceRunning(bool embedded) {
+  if (embedded) {
+    for (const char* engine : {"/usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/libEngine12.so",
+                               "/usr/lib/x86_64-linux-gnu/firebird/4.0/plugins/libEngine13.so"}) {
+      if (Poco::File(engine).exists()) return true;
+    }
+    return false;
+  }
+  try {
+    Poco::Net::StreamSocket socket;
+    socket.connect(Poco::Net::SocketAddress("127.0.0.1", 3050), Poco::Timespan(1, 0));
+    return true;
+  } catch (const Poco::Exception&) {
+    return false;
+  }
+}
+
+std::string LocalIPv4Address() {
+  std::string found;
+  try {
+    const Poco::Net::HostEntry host = Poco::Net::DNS::hostByName(Poco::Net::DNS::hostName());
+    for (const auto& address : host.addresses()) {
+      if (address.family() == Poco::Net::IPAddress::IPv4 && !address.isLoopback()) {
+        found = address.toString();
+      }
+    }
+  } catch (const Poco::Exception&) {
+  }
+  if (!found.empty()) return found;
+  try {
+    for (const auto& adapter : Poco::Net::NetworkInterface::list(true, true)) {
+      if (!adapter.isUp() || adapter.isLoopback() || !adapter.supportsIPv4()) continue;
+      for (const auto& entry : adapter.addressList()) {
+        const auto& address = entry.get<Poco::Net::NetworkInterface::IP_ADDRESS>();
+        if (address.family() == Poco::Net::IPAddress::IPv4) return address.toString();
+      }
+    }
+  } catch (const Poco::Exception&) {
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+// Everything that differs between operating systems. No other folder asks which system it runs on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+/// Native folder of the program that runs this process, with a trailing separator. Tests may
+/// replace it so that a temporary folder stands for the station's program folder.
+std::string ProgramFolder();
+void SetProgramFolder(const std::string& folder);
+
+/// Maps a path in the system's own (Windows) form to this computer's file system: backslashes
+/// become slashes and a drive such as "C:\" becomes the folder ProgramFolder() + "drive_c/".
+std::string NativePath(const std::string& path);
+
+/// Conversions between the program's UTF-8 text and the station's ANSI code page (Windows-1250).
+/// Characters without an ANSI form become '?'; invalid UTF-8 input does not throw.
+std::string Utf8ToAnsi(const std::string& utf8);
+std::string AnsiToUtf8(const std::string& ansi);
+
+/// Local date and time as written in front of log lines: "dd.mm.yyyy hh:nn:ss".
+std::string LogTimeStamp();
+
+/// The four version numbers (Major, Minor, Release, Build) of a file. The library's own file
+/// (an empty name, or the path of the module holding this code) carries the compiled-in version;
+/// any other file has no version information and gives zeros.
+std::array<std::uint16_t, 4> FileVersion(const std::string& file_name);
+
+/// Path of the loaded module (shared library or program) that holds this code.
+std::string OwnModulePath();
+
+/// File name of a shared library of this system ("libTavrixServerLib.so" for "TavrixServerLib").
+std::string SharedLibraryFileName(const std::string& name);
+
+/// Whether the shared library at `path` is loaded in this process.
+bool IsLibraryLoaded(const std::string& path);
+
+/// Whether the process was started with the given argument (for example "novaVerze").
+bool ProcessHasArgument(const std::string& argument);
+
+/// Signals that ask the host to stop: blocked in every thread created afterwards, then awaited.
+void BlockTerminationSignals();
+int WaitForTerminationSignal();
+
+/// Pretty name of the operating system ("Debian GNU/Linux 12 (bookworm)"); empty when unknown.
+std::string OperatingSystemName();
+
+/// Candidate paths of the Firebird client library, in the order they are looked for.
+std::vector<std::string> DefaultFirebirdClientPaths();
+
+/// Whether the Firebird engine can be used: for the embedded engine, whether it is installed on
+/// this computer; otherwise whether a Firebird server accepts a connection on 127.0.0.1:3050
+/// within one second.
+bool FirebirdServiceRunning(bool embedded);
+
+/// This computer's IPv4 address for the station network: the last non-loopback IPv4 address of
+/// the host name, else the first IPv4 address of an interface that is up and not loopback, else
+/// empty. Tablets must never be sent to a loopback address.
+std::string LocalIPv4Address();
+
+}  // namespace platform

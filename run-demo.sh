@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs a demo station: builds, lays out station/ (git-ignored) with the programs and a
+# SetupApp.xml, and runs tavrix-service there in the foreground until Ctrl-C.
+#   PORT=8080 BROADCAST=7777 ./run-demo.sh
+set -euo pipefail
+cd "$(dirname "$0")"
+
+port=${PORT:-8080}
+broadcast=${BROADCAST:-7777}
+station=station
+
+scripts/setup-debian.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j2 --target tavrix-service TavrixServerLib
+
+mkdir -p "$station"
+cp build/bin/tavrix-service build/bin/libTavrixServerLib.so "$station/"
+if [[ ! -f $station/SetupApp.xml ]]; then
+  # Only the sections a station must give; the first start writes the file out in full.
+  printf '%s\r\n' '<?xml version="1.0" encoding="utf-8"?>' '<konfigurace>' \
+    '  <databaze>' '    <protokol>firebirdd-2.5</protokol>' '    <dbPath>C:\Databaze\</dbPath>' \
+    '    <dbName>TAVRIX.FDB</dbName>' '  </databaze>' \
+    '  <ISTP-SC>' '    <host>localhost</host>' '    <port>44003</port>' '  </ISTP-SC>' \
+    '  <server>' "    <broadcast>$broadcast</broadcast>" "    <port>$port</port>" '  </server>' \
+    '</konfigurace>' > "$station/SetupApp.xml"
+fi
+
+echo "Demo station in $station/ (logs in $station/Log/, host log in $station/Tavrix Service.log)"
+echo "Main page: http://127.0.0.1:$port/   (Ctrl-C stops the station)"
+exec "$station/tavrix-service"

@@ -1,0 +1,239 @@
+#include "server/uServer.h"
+
+#include <Poco/File.h>
+
+#include <memory>
+
+#include "comm/dmCommModul.h"
+#include "config/dmAppSetting.h"
+#include "config/uCommon.h"
+#include "config/uFileUtils.h"
+#include "config/uNastaveni.h"
+#include "db/dm_Firebird.h"
+#include "platform/uPlatform.h"
+#include "platform/uTimer.h"
+#include "update/uAppInfo.h"
+#include "update/uNovaVerze.h"
+#include "web/uHTTPServerBridge.h"
+
+namespace server {
+namespace {
+
+/// Everything the library owns between load and unload. The timer thread stands for the host's
+/// message loop and outlives every module that has timers.
+struct TModules {
+  std::unique_ptr<platform::TTimerThread> timer_thread;
+  std::unique_ptr<TCommModul> comm_modul;
+  std::unique_ptr<TFirebird> firebird;
+  std::unique_ptr<TFileUtils> file_utils;
+  std::unique_ptr<TAppSetting> app_setting;
+  std::unique_ptr<TNovaVerze> nova_verze;
+  std::unique_ptr<TAppInfo> app_info;
+  std::unique_ptr<THTTPServerBridge> http_server;
+};
+
+TModules modules;
+
+constexpr std::size_t kBannerVersionWidth = 11;
+
+void Log(const std::string& text) { FileUtils->ToLog(text, true); }
+
+void LogLines(std::initializer_list<const char*> lines) {
+  for (const char* line : lines) Log(line);
+}
+
+std::string StatusText(bool ok) { return ok ? "OK" : "!! CHYBA !!"; }
+
+void WriteBanner() {
+  std::string version = TFileUtils::GetVersionStr(4);
+  if (version.size() < kBannerVersionWidth) version.resize(kBannerVersionWidth, ' ');
+  LogLines({"================================", "==   Start systémové služby   ==",
+            "==     Tavrix Server     =="});
+  Log("==   verze DLL: " + version + "   ==");
+  LogLines({"==   Výrobce: Velmont         ==", "==   Podpora: servis Velmont  ==",
+            "==   Kontakt: www.velmont.cz  ==", "================================"});
+}
+
+void WriteMissingConfigurationNotice() {
+  LogLines(
+      {"", "==========================================",
+       "== Konfigurační soubor NEBYL NALEZEN !! ==", "=========================================="});
+}
+
+void SaveSettingsInNewFormat() {
+  Log("Uložení konfigurace v novém formátu");
+  try {
+    AppSetting->SaveSettings("ALL");
+  } catch (const std::exception& error) {
+    Log(std::string("Konfiguraci nelze uložit: ") + error.what());
+  }
+}
+
+void WriteSettingsSummary() {
+  const TNastaveni& n = Nastaveni;
+  const auto number = [](auto value) { return std::to_string(value); };
+  LogLines({"", "Načtení konfiguračního souboru", "==============================", "",
+            "Systémová služba Server [SERVER]", "--------------------------------"});
+  Log(" - port serveru pro komunikaci : " + number(n.Server.Port));
+  Log(" - port meziaplikačních zpráv  : " + number(n.Server.Broadcast));
+  LogLines({"", "Databáze Firebird [FIREBIRD]", "----------------------------"});
+  Log(" - soubor klienta pro připojení: " + n.Databaze.FBClient);
+  Log(" - prodleva před připojením DB : " + number(n.Databaze.Interval) + " sec.");
+  Log(" - počítač s umístěním databáze: " + n.Databaze.Host);
+  Log(" - port pro komunikaci s DB    : " + number(n.Databaze.Port));
+  Log(" - přihlašovací jméno do DB    : " + n.Databaze.UserName);
+  Log(" - používaná znaková sada      : " + n.Databaze.Charset);
+  Log(" - komunikační protokol        : " + n.Databaze.Protocol);
+  Log(" - adresář umístění databáze   : " + n.Databaze.Adresar);
+  Log(" - název databázového souboru  : " + n.Databaze.Soubor);
+  LogLines({"", "ISTP-StationClient [ISTP-SC]", "----------------------------"});
+  Log(" - adresa hostitele terminálu  : " + n.ISTP.Host);
+  Log(" - port pro komunikaci s ISTP  : " + number(n.ISTP.Port));
+  Log(" - typ terminálu ISTP-SC       : " + n.ISTP.SCType);
+  LogLines({"", "Aktualizace aplikací [UPGRADE]", "------------------------------"});
+  Log(" - prodleva před aktualizací   : " + number(n.Aktualizace.Interval) + " sec.");
+}
+
+void StartHeartbeat() {
+  AppInfo->tmrAppInfo.SetInterval(Nastaveni.Dohled.Interval * 1000);
+  AppInfo->tmrAppInfo.SetEnabled(true);
+  AppInfo->tmrAppInfoTimer();
+}
+
+void StartHTTPServer() {
+  LogLines({"", "========================================", "== Spuštění služby Tavrix Server ==",
+            "========================================"});
+  if (modules.http_server->Listening()) {
+    modules.http_server->Stop();
+    Log("[SERVER]  : zastavení služby   : OK");
+  }
+  if (!modules.http_server->Listening()) {
+    modules.http_server->Start(Nastaveni.Server.Port);
+    Nastaveni.Server.Spusteno = Now();
+  }
+}
+
+void StartUDPResponder() {
+  CommModul->UDPServer.Stop();
+  CommModul->UDPServer.Start("0.0.0.0", Nastaveni.Server.Broadcast);
+  Log("[SERVER]  : zprávy Broadcast   : " + StatusText(CommModul->UDPServer.Listening()));
+}
+
+void ConnectDatabaseWhenServiceRuns() {
+  Nastaveni.Databaze.SvcStatus = Firebird->IsServiceRunning();
+  Log("[FIREBIRD]: spuštění služby    : " + StatusText(Nastaveni.Databaze.SvcStatus));
+  if (!Nastaveni.Databaze.SvcStatus) return;
+  Firebird->SetFBLibrary(Nastaveni.Databaze.FBClient);
+  CommModul->ConnectDatabase();
+}
+
+bool RunStart() {
+  FileUtils->SetLogFileName(AppSetting->GetAppLogFileName());
+  if (Poco::File(platform::NativePath(FileUtils->LogFileName())).exists()) {
+    FileUtils->ToLog("", true);
+    FileUtils->ToLog("", true);
+  }
+  WriteBanner();
+  const int result = AppSetting->LoadSettings();
+  if (result == 1) {
+    WriteMissingConfigurationNotice();
+    return false;
+  }
+  if (result == 2) SaveSettingsInNewFormat();
+  WriteSettingsSummary();
+  StartHeartbeat();
+  StartHTTPServer();
+  if (modules.http_server->Listening()) {
+    Log("[SERVER]  : spuštění služby    : OK");
+    StartUDPResponder();
+  } else {
+    Log("[SERVER]  : spuštění služby    : !! CHYBA !!");
+  }
+  ConnectDatabaseWhenServiceRuns();
+  CommModul->tmrAktualizace.SetEnabled(true);
+  Log("[UPGRADE] : hlídač aktualizací : OK");
+  return modules.http_server->Listening();
+}
+
+bool RunStop() {
+  FileUtils->SetLogFileName(AppSetting->GetAppLogFileName());
+  LogLines({"", "=========================================", "== Zastavení služby Tavrix Server ==",
+            "========================================="});
+  CommModul->UDPServer.Stop();
+  Log("[SERVER]  : vypnutí Broadcast  : " + StatusText(!CommModul->UDPServer.Listening()));
+  modules.http_server->Stop();
+  Log("[SERVER]  : vypnutí služby     : " + StatusText(!modules.http_server->Listening()));
+  if (Firebird->IsDatabaseOpen()) Firebird->CloseDatabase(0);
+  Log("[FIREBIRD]: odpojení databáze  : " + StatusText(!Firebird->IsDatabaseOpen()));
+  CommModul->tmrAktualizace.SetEnabled(false);
+  Log("[UPGRADE] : vypnutí aktualizací: OK");
+  AppInfo->tmrAppInfo.SetEnabled(false);
+  return !modules.http_server->Listening();
+}
+
+/// Runs an export's work so that nothing it raises reaches the host.
+bool Guarded(bool (*work)(), const char* what) {
+  try {
+    return work();
+  } catch (const std::exception& error) {
+    FileUtils->ToLog(std::string("[SERVER]  : ") + what + " : !! CHYBA !! " + error.what(), true);
+  } catch (...) {
+    FileUtils->ToLog(std::string("[SERVER]  : ") + what + " : !! CHYBA !!", true);
+  }
+  return false;
+}
+
+}  // namespace
+
+void LoadModules(const std::string& app_path) {
+  TSlozkaAplikace& slozka = Nastaveni.Slozka;
+  slozka.AppPath = app_path;
+  slozka.LogPath = slozka.AppPath + "Log\\";
+  slozka.TmpPath = slozka.AppPath + "Temp\\";
+  slozka.ServerLogPath = slozka.LogPath + "Server\\";
+
+  modules.timer_thread = std::make_unique<platform::TTimerThread>();
+  modules.comm_modul = std::make_unique<TCommModul>(*modules.timer_thread);
+  CommModul = modules.comm_modul.get();
+  modules.firebird = std::make_unique<TFirebird>();
+  Firebird = modules.firebird.get();
+  modules.file_utils = std::make_unique<TFileUtils>(slozka.AppPath + "Self.Log");
+  FileUtils = modules.file_utils.get();
+  modules.app_setting = std::make_unique<TAppSetting>();
+  AppSetting = modules.app_setting.get();
+  modules.nova_verze = std::make_unique<TNovaVerze>();
+  NovaVerze = modules.nova_verze.get();
+  modules.app_info = std::make_unique<TAppInfo>(*modules.timer_thread);
+  AppInfo = modules.app_info.get();
+  modules.http_server = std::make_unique<THTTPServerBridge>();
+}
+
+void UnloadModules() {
+  if (!modules.http_server) return;
+  if (modules.http_server->Listening()) StopWebServer();
+  // The timers stop before the modules they call are freed.
+  CommModul->tmrAktualizace.SetEnabled(false);
+  AppInfo->tmrAppInfo.SetEnabled(false);
+  modules.http_server.reset();
+  Firebird = nullptr;
+  modules.firebird.reset();
+  CommModul = nullptr;
+  modules.comm_modul.reset();
+  FileUtils = nullptr;
+  modules.file_utils.reset();
+  AppSetting = nullptr;
+  modules.app_setting.reset();
+  NovaVerze = nullptr;
+  modules.nova_verze.reset();
+  AppInfo = nullptr;
+  modules.app_info.reset();
+  modules.timer_thread.reset();
+}
+
+bool StartWebServer() { return Guarded(RunStart, "spuštění serveru"); }
+
+bool StopWebServer() { return Guarded(RunStop, "zastavení serveru"); }
+
+bool HTTPServerListening() { return modules.http_server && modules.http_server->Listening(); }
+
+}  // namespace server

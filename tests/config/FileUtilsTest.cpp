@@ -1,0 +1,154 @@
+// The log writer and the version text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/uFileUtils.h"
+#include "platform/uPlatform.h"
+#include "tavrix_deploy.h"
+#include "tests/support/TestStation.h"
+
+namespace {
+
+class FileUtilsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { writer_.SetLogFileName(""); }
+  void TearDown() override { writer_.SetLogFileName(""); }
+
+  testsupport::TTestStation station_;
+  TFileUtils writer_{station_.Folder() + "Self.Log"};
+};
+
+TEST_F(FileUtilsTest, WritesAnsiBytesWithCrLfAndNoStampWithoutCas) {
+  ASSERT_TRUE(writer_.ToLog(station_.PathOf("a.log"), "Načtení konfigurace", false));
+  ASSERT_TRUE(writer_.ToLog("Žluťoučký kůň", false));
+  EXPECT_EQ(station_.ReadFile("a.log"),
+            "Na\xE8ten\xED konfigurace\r\n"
+            "\x8Elu\x9Dou\xE8k\xFD k\xF9\xF2\r\n");
+}
+
+/// Whether text begins with a time stamp "dd.mm.yyyy hh:nn:ss ".
+bool StartsWithStamp(const std::string& text) {
+  const std::string form = "99.99.9999 99:99:99 ";
+  if (text.size() < form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (form[i] == '9' ? !digit : text[i] != form[i]) return false;
+  }
+  return true;
+}
+
+TEST_F(FileUtilsTest, StampsOnlyNonEmptyTextWithCas) {
+  ASSERT_TRUE(writer_.ToLog(station_.PathOf("b.log"), "řádek", true));
+  ASSERT_TRUE(writer_.ToLog("", true));
+  ASSERT_TRUE(writer_.ToLog("", false));
+  const std::string log = station_.ReadFile("b.log");
+  EXPECT_TRUE(StartsWithStamp(log)) << log;
+  EXPECT_EQ(log.substr(std::min<std::size_t>(20, log.size())),
+            "\xF8\xE1"
+            "dek\r\n\r\n\r\n");
+}
+
+TEST_F(FileUtilsTest, ThreeArgumentToLogLeavesTheFileCurrent) {
+  const std::string file = station_.PathOf("Log/2024/05/CZ-1234-24-05-0001.log");
+  ASSERT_TRUE(writer_.ToLog(station_.PathOf("c.log"), "first", false));
+  EXPECT_EQ(writer_.LogFileName(), station_.PathOf("c.log"));
+  ASSERT_TRUE(writer_.ToLog("second", false));
+  EXPECT_EQ(station_.ReadFile("c.log"), "first\r\nsecond\r\n");
+  EXPECT_FALSE(station_.Exists("Self.Log"));
+  EXPECT_FALSE(writer_.ToLog(file, "no folder", false)) << "ToLog creates no folders";
+}
+
+TEST_F(FileUtilsTest, ThreadWithoutChoiceWritesTheDefaultFile) {
+  ASSERT_TRUE(writer_.ToLog(station_.PathOf("main.log"), "main", false));
+  std::string seen_by_thread;
+  std::thread other([&] {
+    seen_by_thread = writer_.LogFileName();
+    writer_.ToLog("default", false);
+    writer_.ToLog(station_.PathOf("other.log"), "other", false);
+  });
+  other.join();
+  EXPECT_EQ(seen_by_thread, station_.Folder() + "Self.Log");
+  EXPECT_EQ(writer_.LogFileName(), station_.PathOf("main.log"));
+  ASSERT_TRUE(writer_.ToLog("main again", false));
+  EXPECT_EQ(station_.ReadFile("Self.Log"), "default\r\n");
+  EXPECT_EQ(station_.ReadFile("other.log"), "other\r\n");
+  EXPECT_EQ(station_.ReadFile("main.log"), "main\r\nmain again\r\n");
+}
+
+TEST_F(FileUtilsTest, LinesOfManyThreadsStayWhole) {
+  const std::string file = station_.PathOf("shared.log");
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        writer_.ToLog(file, "thread " + std::to_string(t) + " line " + std::to_string(i), false);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::istringstream log(station_.ReadFile("shared.log"));
+  int count = 0;
+  for (std::string line; std::getline(log, line); ++count) {
+    ASSERT_EQ(line.rfind("thread ", 0), 0u) << line;
+    ASSERT_EQ(line.back(), '\r') << line;
+    ASSERT_NE(line.find(" line "), std::string::npos) << line;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST_F(FileUtilsTest, UnwritableFileGivesFalseWithoutThrowing) {
+  station_.WriteFile("Log", "a regular file where the Log folder should be");
+  bool written = true;
+  EXPECT_NO_THROW(written = writer_.ToLog(station_.PathOf("Log/Server/x.log"), "line", true));
+  EXPECT_FALSE(written);
+}
+
+TEST(FileUtilsVersion, ClampsNumbersAndPacksTheOwnVersion) {
+  using namespace tavrix::deploy;
+  const std::string major = std::to_string(kVersionMajor);
+  const std::string two = major + "." + std::to_string(kVersionMinor);
+  const std::string three = two + "." + std::to_string(kVersionRelease);
+  const std::string four = three + "." + std::to_string(kVersionBuild);
+  EXPECT_EQ(four, "2.6.0.0");
+  const struct {
+    int numbers;
+    std::string text;
+    int packed;
+  } cases[] = {
+      {0, major, kVersionMajor * 65536},
+      {1, major, kVersionMajor * 65536},
+      {2, two, kVersionMajor * 65536 + kVersionMinor * 256},
+      {3, three, kVersionMajor * 65536 + kVersionMinor * 256 + kVersionRelease * 16},
+      {4, four, kVersionMajor * 65536 + kVersionMinor * 256 + kVersionRelease * 16 + kVersionBuild},
+      {9, four, kVersionMajor * 65536 + kVersionMinor * 256 + kVersionRelease * 16 + kVersionBuild},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TFileUtils::GetVersionStr(c.numbers), c.text) << c.numbers;
+    EXPECT_EQ(TFileUtils::GetVersionStr("", c.numbers), c.text) << c.numbers;
+    EXPECT_EQ(TFileUtils::GetVersionInt(c.numbers), c.packed) << c.numbers;
+    EXPECT_EQ(TFileUtils::GetVersionInt("", c.numbers), c.packed) << c.numbers;
+  }
+  EXPECT_EQ(TFileUtils::GetVersionInt(3), 132608);
+  EXPECT_EQ(TFileUtils::GetVersionStr(platform::OwnModulePath(), 4), four);
+}
+
+TEST(FileUtilsVersion, AForeignFileGivesZeros) {
+  testsupport::TTestStation station;
+  station.WriteFile("other.dll", "MZ");
+  for (const std::string& file : {station.PathOf("other.dll"), station.PathOf("missing.dll")}) {
+    EXPECT_EQ(TFileUtils::GetVersionStr(file, 1), "0");
+    EXPECT_EQ(TFileUtils::GetVersionStr(file, 3), "0.0.0");
+    EXPECT_EQ(TFileUtils::GetVersionStr(file, 4), "0.0.0.0");
+    EXPECT_EQ(TFileUtils::GetVersionInt(file, 4), 0);
+  }
+}
+
+}  // namespace

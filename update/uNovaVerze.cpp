@@ -1,0 +1,3 @@
+#include "update/uNovaVerze.h"
+
+TNovaVerze* NovaVerze = nullptr;

@@ -1,0 +1,183 @@
+// The route table of TWebModule2 and how a request finds its handler.
+#include "web/WebServer.h"
+
+#include <Poco/Exception.h>
+#include <Poco/String.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+std::mutex test_actions_mutex;
+std::shared_ptr<const std::vector<TWebActionItem>> test_actions =
+    std::make_shared<const std::vector<TWebActionItem>>();
+
+std::shared_ptr<const std::vector<TWebActionItem>> TestActions() {
+  std::lock_guard lock(test_actions_mutex);
+  return test_actions;
+}
+
+const char* MethodName(TMethodType method) { return method == TMethodType::Get ? "GET" : "POST"; }
+
+/// "/" counts as the empty path, in the table and in requests.
+std::string RoutePath(const std::string& path) { return path == "/" ? std::string() : path; }
+
+bool Matches(const TWebActionItem& action, const TWebRequest& request) {
+  if (!action.OnAction) return false;
+  if (action.MethodType != TMethodType::Any && request.Method() != MethodName(action.MethodType)) {
+    return false;
+  }
+  return Poco::icompare(RoutePath(action.PathInfo), RoutePath(request.PathInfo())) == 0;
+}
+
+/// Message and path come from the client or carry its input, so both are escaped.
+std::string HtmlEscape(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string ErrorPage(const std::string& message, const std::string& path) {
+  return "<h1>Internal Application Error</h1>\r\n<p>" + HtmlEscape(message) +
+         "</p>\r\n<hr width=\"100%\">\r\n<i>" + HtmlEscape(path) + "</i>";
+}
+
+}  // namespace
+
+const std::vector<TWebActionItem>& TWebModule2::Actions() {
+  constexpr TMethodType kAny = TMethodType::Any;
+  constexpr TMethodType kGet = TMethodType::Get;
+  constexpr TMethodType kPost = TMethodType::Post;
+  const auto pending = &TWebModule2::NotAvailableYet;
+  const auto empty = &TWebModule2::EmptyAction;
+  // Rows whose handler is still to come answer the error page until it exists; `empty` stands
+  // for every handler that does nothing.
+  static const std::vector<TWebActionItem> actions = {
+      {"webVychozi", "/", kAny, &TWebModule2::MainPage},
+      {"webVychozi1", "/test", kAny, pending},
+      {"srvISTP_InspectionStart2", "/inspectionStart2", kPost, pending},
+      {"srvISTP_InspectionStart", "/inspectionStart", kPost, pending},
+      {"srvStartJob", "/StartJob", kPost, pending},
+      {"srvStartJobSME", "/StartJobSME", kPost, pending},
+      {"srvISTP_InspectionClose2", "/inspectionClose2", kPost, pending},
+      {"srvISTP_InspectionClose", "/inspectionClose", kPost, pending},
+      {"srvCloseJob", "/CloseJob", kPost, pending},
+      {"srvCloseJobSME", "/CloseJobSME", kAny, pending},
+      {"srvISTP_SendPhoto2", "/inspectionSendPhoto2", kPost, pending},
+      {"srvISTP_SendPhoto", "/inspectionSendPhoto", kPost, pending},
+      {"srvOdeslatFoto", "/odeslatFoto", kPost, pending},
+      {"srvISTP_DeletePhoto", "/inspectionDelPhoto", kPost, pending},
+      {"srvDelPhoto", "/delPhoto", kPost, pending},
+      {"srvPrijmiFoto", "/prijmiFoto", kGet, pending},
+      {"srvISTP_TerminalRunning", "/ISTPTerminalRunning", kPost, &TWebModule2::ISTPTerminalRunning},
+      {"srvISTP_SendMeasurement", "/inspectionMeasurement", kPost, pending},
+      {"srvSetOffline", "/setOffline", kGet, empty},
+      {"srvServerStatus", "/serverStatus", kGet, &TWebModule2::ct9ServerStatus},
+      {"webRestart", "/restart", kGet, &TWebModule2::RestartAction},
+      {"webLog", "/log", kAny, pending},
+      {"webNastaveni", "/nastaveni", kGet, pending},
+      {"webUlozNastaveni", "/ulozNastaveni", kPost, empty},
+      {"webaktivniProhlidky", "/aktivniProhlidky", kGet, empty},
+      {"webProhlidka", "/prohlidka", kGet, empty},
+      {"webUkazFoto", "/ukazFoto", kGet, empty},
+      {"webDetailFoto", "/detailFoto", kGet, pending},
+      {"webdokonceneProhlidky", "/dokonceneProhlidky", kGet, empty},
+      {"srvGetVersion", "/getVersion", kGet, pending},
+      {"srvGetVersionServer", "/getVersionServer", kAny,
+       &TWebModule2::WebModule2srvGetVersionServerAction},
+      {"srvGetVersionAndroid", "/getVersionAndroid", kGet, &TWebModule2::GetVersionAndroidAction},
+      {"srvStartJobX", "/StartJobX", kPost, nullptr},
+      {"srvStornoProhlidky", "/stornoProhlidky", kPost, pending},
+      {"srvCISDostupny", "/cisDostupny", kGet, pending},
+      {"srvProtokolTraktor", "/protokolTraktor", kGet, pending},
+      {"srvCisloProtokoluTraktor", "/cisloProtokoluTraktor", kPost, pending},
+      {"srvprotokolVolny", "/protokolVolny", kPost, pending},
+      {"srvProtokolTraktoruVolny", "/protokolTraktoruVolny", kPost, pending},
+      {"srvProtokolOffline", "/protokolOffline", kGet, empty},
+      {"Refresh", "/refreSH", kGet, &TWebModule2::WebModule2RefreshAction},
+      {"srvMobilLog", "/mobilLog", kPost, pending},
+      {"webRegistraceZarizeniISTP", "/registrace", kGet, pending},
+      {"webRegistraceISTP", "/registraceISTP", kPost, pending},
+      {"_getServerInformation", "/getServerInfo", kAny, pending},
+      {"_getIPAddr", "/getAdapters", kAny, pending},
+      {"_testData", "/data", kPost, pending},
+      {"_sendData", "/send", kAny, pending},
+      {"_testData1", "/data1", kPost, pending},
+  };
+  return actions;
+}
+
+void TWebModule2::SetTestActions(std::vector<TWebActionItem> actions) {
+  auto replacement = std::make_shared<const std::vector<TWebActionItem>>(std::move(actions));
+  std::lock_guard lock(test_actions_mutex);
+  test_actions = std::move(replacement);
+}
+
+void TWebModule2::DispatchRequest(TWebRequest& Request, TWebResponse& Response) {
+  if (!RunMatchingActions(Request, Response)) {
+    bool handled = true;
+    RunAction(Actions().front(), Request, Response, handled);
+  }
+  Response.SendResponse();
+}
+
+bool TWebModule2::RunMatchingActions(TWebRequest& Request, TWebResponse& Response) {
+  const auto extra_actions = TestActions();
+  for (const auto* actions : {&Actions(), extra_actions.get()}) {
+    for (const TWebActionItem& action : *actions) {
+      if (!Matches(action, Request)) continue;
+      bool handled = true;
+      RunAction(action, Request, Response, handled);
+      if (handled) return true;
+    }
+  }
+  return false;
+}
+
+void TWebModule2::RunAction(const TWebActionItem& action, TWebRequest& Request,
+                            TWebResponse& Response, bool& Handled) {
+  std::string message;
+  try {
+    action.OnAction(*this, action, Request, Response, Handled);
+    return;
+  } catch (const Poco::Exception& error) {
+    message = error.displayText();
+  } catch (const std::exception& error) {
+    message = error.what();
+  } catch (...) {
+    message = "Neznámá chyba";
+  }
+  Handled = true;
+  // Once the client has the answer it cannot be replaced.
+  if (Response.Sent()) return;
+  Response.SetStatusCode(500);
+  Response.SetContentType("text/html;charset=UTF-8");
+  Response.SetContent(ErrorPage(message, Request.PathInfo()));
+}
+
+void TWebModule2::NotAvailableYet(const TWebActionItem& Sender, TWebRequest&, TWebResponse&,
+                                  bool&) {
+  throw std::runtime_error("Akce " + Sender.Name + " zatím není k dispozici");
+}

@@ -1,0 +1,21 @@
+// The HTML pages of the server are built line by line.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+/// The lines of one HTML page; its content is every line followed by CR LF. Made per request.
+class TPageProducer {
+ public:
+  void Clear() { lines_.clear(); }
+  void Add(std::string line) { lines_.push_back(std::move(line)); }
+  std::string Content() const {
+    std::string content;
+    for (const std::string& line : lines_) content += line + "\r\n";
+    return content;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};

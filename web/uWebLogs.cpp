@@ -1,0 +1,59 @@
+#include "web/uWebLogs.h"
+
+#include <Poco/File.h>
+#include <Poco/UTF8Encoding.h>
+
+#include <stdexcept>
+
+#include "config/uCommon.h"
+#include "config/uNastaveni.h"
+#include "platform/uPlatform.h"
+
+namespace {
+
+bool IsValidUtf8(const std::string& text) {
+  const Poco::UTF8Encoding utf8;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const int size = static_cast<int>(text.size());
+  for (int i = 0; i < size;) {
+    const int length = utf8.sequenceLength(bytes + i, size - i);
+    if (length < 1 || length > size - i || !Poco::UTF8Encoding::isLegal(bytes + i, length)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+bool HasControlCharacter(const std::string& text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+std::string TwoDigits(int value) {
+  if (value < 0 || value > 99)
+    throw std::invalid_argument("Rok nebo měsíc prohlídky není dvoumístné číslo");
+  return PadNumber(value, 2);
+}
+
+}  // namespace
+
+std::string ErrorLogFileName() { return Nastaveni.Slozka.LogPath + "-Chyby-.log"; }
+
+std::string InspectionLogFileName(int year, int month, const std::string& code) {
+  if (!IsSafeFileNamePart(code)) {
+    throw std::invalid_argument("Neplatný kód prohlídky pro název logu");
+  }
+  const std::string folder =
+      Nastaveni.Slozka.LogPath + "20" + TwoDigits(year) + "\\" + TwoDigits(month) + "\\";
+  Poco::File(platform::NativePath(folder)).createDirectories();
+  return folder + code + ".log";
+}
+
+bool IsSafeFileNamePart(const std::string& value) {
+  return value.find_first_of("/\\:") == std::string::npos &&
+         value.find("..") == std::string::npos && !HasControlCharacter(value) && IsValidUtf8(value);
+}

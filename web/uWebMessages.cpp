@@ -1,0 +1,157 @@
+#include "web/uWebMessages.h"
+
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/MediaType.h>
+#include <Poco/TextConverter.h>
+#include <Poco/TextEncoding.h>
+#include <Poco/URI.h>
+#include <Poco/UTF8Encoding.h>
+#include <Poco/Windows1250Encoding.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+
+namespace {
+
+/// The encoding of a charset name among Poco's built-in ones (UTF-8/16/32, ASCII, ISO-8859-1,
+/// -2, -15, Windows-1250 to -1252); null when unknown. Nothing is registered with Poco: objects
+/// of this library left in Poco's registry would outlive the library's unload.
+Poco::TextEncoding::Ptr FindCharset(const std::string& name) {
+  if (name.empty()) return {};
+  return Poco::TextEncoding::find(name);
+}
+
+const Poco::TextEncoding& CharsetOr(const Poco::TextEncoding::Ptr& charset,
+                                    const Poco::TextEncoding& fallback) {
+  return charset ? *charset : fallback;
+}
+
+/// The content type and its charset parameter; empty parts for a missing or malformed header.
+Poco::Net::MediaType ParseMediaType(const std::string& content_type) {
+  try {
+    return Poco::Net::MediaType(content_type);
+  } catch (const Poco::Exception&) {
+    return Poco::Net::MediaType("", "");
+  }
+}
+
+std::string CharsetOf(const Poco::Net::MediaType& type) {
+  return type.hasParameter("charset") ? type.getParameter("charset") : std::string();
+}
+
+/// Bytes that cannot be read in `from` become '?', so the result is always valid in `to`.
+std::string Convert(const std::string& text, const Poco::TextEncoding& from,
+                    const Poco::TextEncoding& to) {
+  Poco::TextConverter converter(from, to, '?');
+  std::string result;
+  converter.convert(text, result);
+  return result;
+}
+
+std::string ToUtf8(const std::string& bytes, const Poco::TextEncoding& from) {
+  return Convert(bytes, from, Poco::UTF8Encoding());
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// One name or value of a URL-encoded form: "+" is a blank, "%XX" a byte; a "%" without two
+/// hex digits stays as written.
+std::string FormDecode(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      bytes += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
+}
+
+Poco::Net::NameValueCollection ParseForm(std::string_view body, const Poco::TextEncoding& from) {
+  Poco::Net::NameValueCollection fields;
+  while (!body.empty()) {
+    const std::size_t end = std::min(body.find('&'), body.size());
+    const std::string_view pair = body.substr(0, end);
+    body.remove_prefix(std::min(end + 1, body.size()));
+    if (pair.empty()) continue;
+    const std::size_t equals = std::min(pair.find('='), pair.size());
+    const std::string_view value = equals < pair.size() ? pair.substr(equals + 1) : "";
+    fields.add(ToUtf8(FormDecode(pair.substr(0, equals)), from), ToUtf8(FormDecode(value), from));
+  }
+  return fields;
+}
+
+std::string PathOf(const std::string& uri) {
+  try {
+    return Poco::URI(uri).getPath();
+  } catch (const Poco::Exception&) {
+    return uri.substr(0, uri.find('?'));
+  }
+}
+
+std::string ClientIP(const Poco::Net::IPAddress& address) {
+  if (!address.isIPv4Mapped()) return address.toString();
+  // The last four bytes of an IPv4-mapped IPv6 address are the IPv4 address.
+  const auto* bytes = static_cast<const unsigned char*>(address.addr());
+  return Poco::Net::IPAddress(bytes + 12, 4).toString();
+}
+
+std::int64_t StreamLength(std::istream& stream) {
+  const std::istream::pos_type start = stream.tellg();
+  stream.seekg(0, std::ios::end);
+  const std::istream::pos_type end = stream.tellg();
+  stream.seekg(start);
+  if (start < 0 || end < 0 || !stream) throw std::runtime_error("Délku odpovědi nelze zjistit");
+  return static_cast<std::int64_t>(end - start);
+}
+
+}  // namespace
+
+TWebRequest::TWebRequest(const Poco::Net::HTTPServerRequest& request, std::string body)
+    : method_(request.getMethod()),
+      path_info_(PathOf(request.getURI())),
+      fields_(request),
+      remote_addr_(ClientIP(request.clientAddress().host())) {
+  const Poco::Net::MediaType type = ParseMediaType(request.getContentType());
+  const Poco::TextEncoding::Ptr declared = FindCharset(CharsetOf(type));
+  if (type.matches("application", "x-www-form-urlencoded")) {
+    content_fields_ = ParseForm(body, CharsetOr(declared, Poco::UTF8Encoding()));
+  }
+  content_ = ToUtf8(body, CharsetOr(declared, Poco::Windows1250Encoding()));
+}
+
+std::string TWebRequest::GetFieldByName(const std::string& name) const {
+  return fields_.get(name, "");
+}
+
+TWebResponse::TWebResponse(TSender sender) : sender_(std::move(sender)) {}
+
+void TWebResponse::SetContent(const std::string& text) {
+  content_stream_.reset();
+  const Poco::TextEncoding::Ptr charset = FindCharset(CharsetOf(ParseMediaType(content_type_)));
+  content_ =
+      charset && !charset->isA("UTF-8") ? Convert(text, Poco::UTF8Encoding(), *charset) : text;
+}
+
+void TWebResponse::SetContentStream(std::unique_ptr<std::istream> stream) {
+  content_.clear();
+  content_stream_length_ = StreamLength(*stream);
+  content_stream_ = std::move(stream);
+}
+
+void TWebResponse::SendResponse() {
+  if (sent_) return;
+  sent_ = true;
+  sender_(*this);
+}
