@@ -153,9 +153,8 @@ long ResidentKiB(Poco::Process::PID pid) {
   return -1;
 }
 
-void PrintIdleMemoryOfTheHost() {
+void PrintIdleMemoryOfTheHost(const std::string& bin) {
   const std::string station = NewStation();
-  const std::string bin = platform::ProgramFolder();
   for (const char* file : {"tavrix-service", "libTavrixServerLib.so"}) {
     Poco::File(bin + file).copyTo(station);
   }
@@ -178,6 +177,7 @@ void PrintIdleMemoryOfTheHost() {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const std::string bin = platform::ProgramFolder();
 
   // The floor: a bare Poco server with the same pool size as ours, no dispatch, no logging.
   Poco::ThreadPool floor_pool(2, 64);
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
   floor_pool.joinAll();
   Poco::File(station).remove(true);
 
-  PrintIdleMemoryOfTheHost();
+  PrintIdleMemoryOfTheHost(bin);
   std::printf("%s\n", targets_met ? "targets met" : "targets NOT met");
   return 0;
 }

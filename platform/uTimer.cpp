@@ -42,8 +42,10 @@ void TTimerThread::Run() {
       wake_.wait(lock);
       continue;
     }
-    if (Clock::now() < next->due_) {
-      wake_.wait_until(lock, next->due_);
+    // A copy: while the lock is free the timer may be destroyed.
+    const Clock::time_point due = next->due_;
+    if (Clock::now() < due) {
+      wake_.wait_until(lock, due);
       continue;
     }
     next->due_ = Clock::now() + std::chrono::milliseconds(next->interval_ms_);
