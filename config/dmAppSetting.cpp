@@ -150,30 +150,6 @@ TSetupDocument NewSetupDocument() {
   return result;
 }
 
-std::string Escape(const std::string& text, bool attribute) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += attribute ? "&quot;" : "\"";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
 bool IsText(const Node* node) {
   return node->nodeType() == Node::TEXT_NODE || node->nodeType() == Node::CDATA_SECTION_NODE;
 }
@@ -185,7 +161,7 @@ void WriteElement(const Element* element, const std::string& indent, int level, 
   AutoPtr<Poco::XML::NamedNodeMap> attributes = element->attributes();
   for (unsigned long i = 0; i < attributes->length(); ++i) {
     const Node* attribute = attributes->item(i);
-    open += " " + attribute->nodeName() + "=\"" + Escape(attribute->nodeValue(), true) + "\"";
+    open += " " + attribute->nodeName() + "=\"" + XmlEscape(attribute->nodeValue()) + "\"";
   }
   bool text_only = true;
   std::string text;
@@ -199,7 +175,7 @@ void WriteElement(const Element* element, const std::string& indent, int level, 
   if (element->firstChild() == nullptr) {
     out += indent + open + "/>\r\n";
   } else if (text_only) {
-    out += indent + open + ">" + Escape(text, false) + "</" + element->nodeName() + ">\r\n";
+    out += indent + open + ">" + XmlEscape(text, false) + "</" + element->nodeName() + ">\r\n";
   } else {
     out += indent + open + ">\r\n";
     for (const Node* child = element->firstChild(); child; child = child->nextSibling()) {
@@ -224,7 +200,7 @@ void WriteNode(const Node* node, int level, std::string& out) {
       break;
     case Node::TEXT_NODE:
     case Node::CDATA_SECTION_NODE:
-      out += indent + Escape(node->nodeValue(), false) + "\r\n";
+      out += indent + XmlEscape(node->nodeValue(), false) + "\r\n";
       break;
     default:
       break;  // document types and entities are not kept

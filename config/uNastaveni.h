@@ -95,6 +95,9 @@ struct TNastaveni {
   TDohledSetup Dohled;
 };
 
+/// The station's folders below the host program's folder `app_path` (native, trailing "/").
+TSlozkaAplikace StationFolders(const std::string& app_path);
+
 /// The process-wide settings. Written at load (folders) and at start, before any listener runs;
 /// read by every thread afterwards.
 extern TNastaveni Nastaveni;

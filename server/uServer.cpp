@@ -3,6 +3,7 @@
 #include <Poco/File.h>
 
 #include <memory>
+#include <utility>
 
 #include "comm/dmCommModul.h"
 #include "config/dmAppSetting.h"
@@ -33,6 +34,20 @@ struct TModules {
 };
 
 TModules modules;
+
+/// Creates a module and makes it reachable through its global.
+template <class T, class... Args>
+void Create(std::unique_ptr<T>& owner, T*& global, Args&&... args) {
+  owner = std::make_unique<T>(std::forward<Args>(args)...);
+  global = owner.get();
+}
+
+/// Frees a module; its global no longer reaches it.
+template <class T>
+void Free(std::unique_ptr<T>& owner, T*& global) {
+  global = nullptr;
+  owner.reset();
+}
 
 constexpr std::size_t kBannerVersionWidth = 11;
 
@@ -186,25 +201,14 @@ bool Guarded(bool (*work)(), const char* what) {
 }  // namespace
 
 void LoadModules(const std::string& app_path) {
-  TSlozkaAplikace& slozka = Nastaveni.Slozka;
-  slozka.AppPath = app_path;
-  slozka.LogPath = slozka.AppPath + "Log\\";
-  slozka.TmpPath = slozka.AppPath + "Temp\\";
-  slozka.ServerLogPath = slozka.LogPath + "Server\\";
-
+  Nastaveni.Slozka = StationFolders(app_path);
   modules.timer_thread = std::make_unique<platform::TTimerThread>();
-  modules.comm_modul = std::make_unique<TCommModul>(*modules.timer_thread);
-  CommModul = modules.comm_modul.get();
-  modules.firebird = std::make_unique<TFirebird>();
-  Firebird = modules.firebird.get();
-  modules.file_utils = std::make_unique<TFileUtils>(slozka.AppPath + "Self.Log");
-  FileUtils = modules.file_utils.get();
-  modules.app_setting = std::make_unique<TAppSetting>();
-  AppSetting = modules.app_setting.get();
-  modules.nova_verze = std::make_unique<TNovaVerze>();
-  NovaVerze = modules.nova_verze.get();
-  modules.app_info = std::make_unique<TAppInfo>(*modules.timer_thread);
-  AppInfo = modules.app_info.get();
+  Create(modules.comm_modul, CommModul, *modules.timer_thread);
+  Create(modules.firebird, Firebird);
+  Create(modules.file_utils, FileUtils, app_path + "Self.Log");
+  Create(modules.app_setting, AppSetting);
+  Create(modules.nova_verze, NovaVerze);
+  Create(modules.app_info, AppInfo, *modules.timer_thread);
   modules.http_server = std::make_unique<THTTPServerBridge>();
 }
 
@@ -215,18 +219,12 @@ void UnloadModules() {
   CommModul->tmrAktualizace.SetEnabled(false);
   AppInfo->tmrAppInfo.SetEnabled(false);
   modules.http_server.reset();
-  Firebird = nullptr;
-  modules.firebird.reset();
-  CommModul = nullptr;
-  modules.comm_modul.reset();
-  FileUtils = nullptr;
-  modules.file_utils.reset();
-  AppSetting = nullptr;
-  modules.app_setting.reset();
-  NovaVerze = nullptr;
-  modules.nova_verze.reset();
-  AppInfo = nullptr;
-  modules.app_info.reset();
+  Free(modules.firebird, Firebird);
+  Free(modules.comm_modul, CommModul);
+  Free(modules.file_utils, FileUtils);
+  Free(modules.app_setting, AppSetting);
+  Free(modules.nova_verze, NovaVerze);
+  Free(modules.app_info, AppInfo);
   modules.timer_thread.reset();
 }
 

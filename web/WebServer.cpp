@@ -8,6 +8,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "config/uCommon.h"
+
 namespace {
 
 std::mutex test_actions_mutex;
@@ -32,36 +34,10 @@ bool Matches(const TWebActionItem& action, const TWebRequest& request) {
   return Poco::icompare(RoutePath(action.PathInfo), RoutePath(request.PathInfo())) == 0;
 }
 
-/// Message and path come from the client or carry its input, so both are escaped.
-std::string HtmlEscape(const std::string& text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
+// Message and path come from the client or carry its input, so both are escaped.
 std::string ErrorPage(const std::string& message, const std::string& path) {
-  return "<h1>Internal Application Error</h1>\r\n<p>" + HtmlEscape(message) +
-         "</p>\r\n<hr width=\"100%\">\r\n<i>" + HtmlEscape(path) + "</i>";
+  return "<h1>Internal Application Error</h1>\r\n<p>" + XmlEscape(message) +
+         "</p>\r\n<hr width=\"100%\">\r\n<i>" + XmlEscape(path) + "</i>";
 }
 
 }  // namespace

@@ -204,11 +204,7 @@ class AppSettingTest : public ::testing::Test {
  protected:
   AppSettingTest() {
     Nastaveni = TNastaveni{};
-    auto& slozka = Nastaveni.Slozka;
-    slozka.AppPath = station_.Folder();
-    slozka.LogPath = slozka.AppPath + "Log\\";
-    slozka.TmpPath = slozka.AppPath + "Temp\\";
-    slozka.ServerLogPath = slozka.LogPath + "Server\\";
+    Nastaveni.Slozka = StationFolders(station_.Folder());
     FileUtils = &writer_;
     writer_.SetLogFileName(station_.PathOf("test.log"));
   }

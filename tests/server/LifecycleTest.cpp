@@ -1,11 +1,7 @@
 // The start and stop of the server in-process, on a station folder of its own.
 #include <Poco/File.h>
 #include <Poco/Net/DatagramSocket.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/ServerSocket.h>
-#include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -24,18 +20,8 @@
 
 namespace {
 
+using testsupport::HttpGet;
 using testsupport::TTestStation;
-
-std::string HttpGet(std::uint16_t port, const std::string& path) {
-  Poco::Net::HTTPClientSession session("127.0.0.1", port);
-  session.setTimeout(Poco::Timespan(5, 0));
-  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path);
-  session.sendRequest(request);
-  Poco::Net::HTTPResponse response;
-  std::string body;
-  Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
-  return body;
-}
 
 class LifecycleTest : public ::testing::Test {
  protected:
@@ -120,15 +106,6 @@ class LifecycleTest : public ::testing::Test {
       "[SERVER]  : zprávy Broadcast   : OK\r\n"
       "[FIREBIRD]: spuštění služby    : !! CHYBA !!\r\n"
       "[UPGRADE] : hlídač aktualizací : OK\r\n";
-  static constexpr const char* kStopLines =
-      "\r\n"
-      "=========================================\r\n"
-      "== Zastavení služby Tavrix Server ==\r\n"
-      "=========================================\r\n"
-      "[SERVER]  : vypnutí Broadcast  : OK\r\n"
-      "[SERVER]  : vypnutí služby     : OK\r\n"
-      "[FIREBIRD]: odpojení databáze  : OK\r\n"
-      "[UPGRADE] : vypnutí aktualizací: OK\r\n";
 
   TTestStation station_;
   std::uint16_t port_ = testsupport::FreeTcpPort();
@@ -148,7 +125,7 @@ TEST_F(LifecycleTest, StartAndStopWriteTheServerLogLineForLine) {
   EXPECT_FALSE(server::HTTPServerListening());
   EXPECT_FALSE(AppInfo->tmrAppInfo.Enabled());
   EXPECT_FALSE(CommModul->tmrAktualizace.Enabled());
-  EXPECT_EQ(ServerLog(), ExpectedStart() + kStartedLines + kStopLines);
+  EXPECT_EQ(ServerLog(), ExpectedStart() + kStartedLines + testsupport::kStopLog);
 }
 
 TEST_F(LifecycleTest, LaterStartOfTheDayBeginsWithTwoEmptyLinesAndRebindsThePort) {
@@ -157,7 +134,7 @@ TEST_F(LifecycleTest, LaterStartOfTheDayBeginsWithTwoEmptyLinesAndRebindsThePort
   ASSERT_TRUE(server::StopWebServer());
   ASSERT_TRUE(server::StartWebServer());
   EXPECT_EQ(HttpGet(port_, "/refreSH"), "OK");
-  const std::string first = ExpectedStart() + kStartedLines + kStopLines;
+  const std::string first = ExpectedStart() + kStartedLines + testsupport::kStopLog;
   EXPECT_EQ(ServerLog(), first + "\r\n\r\n" + ExpectedStart() + kStartedLines);
 }
 

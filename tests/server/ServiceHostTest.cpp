@@ -1,10 +1,7 @@
 // The real host program and library, copied into a station folder of their own.
+#include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Process.h>
-#include <Poco/StreamCopier.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -86,14 +83,7 @@ class ServiceHostTest : public ::testing::Test {
 
   bool Answers(const std::string& path, const std::string& expected) const {
     try {
-      Poco::Net::HTTPClientSession session("127.0.0.1", port_);
-      session.setTimeout(Poco::Timespan(2, 0));
-      Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path);
-      session.sendRequest(request);
-      Poco::Net::HTTPResponse response;
-      std::string body;
-      Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
-      return body == expected;
+      return testsupport::HttpGet(port_, path) == expected;
     } catch (const Poco::Exception&) {
       return false;
     }
@@ -114,13 +104,7 @@ TEST_F(ServiceHostTest, RunsTheServerUntilSigtermThenStopsAndUnloads) {
   const std::string server_log = ServerLog();
   EXPECT_NE(server_log.find("==   verze DLL: 2.6.0.0       ==\r\n"), std::string::npos);
   EXPECT_NE(server_log.find("[SERVER]  : spuštění služby    : OK\r\n"), std::string::npos);
-  const std::string stop =
-      "== Zastavení služby Tavrix Server ==\r\n"
-      "=========================================\r\n"
-      "[SERVER]  : vypnutí Broadcast  : OK\r\n"
-      "[SERVER]  : vypnutí služby     : OK\r\n"
-      "[FIREBIRD]: odpojení databáze  : OK\r\n"
-      "[UPGRADE] : vypnutí aktualizací: OK\r\n";
+  const std::string stop = testsupport::kStopLog;
   ASSERT_GE(server_log.size(), stop.size());
   EXPECT_EQ(server_log.substr(server_log.size() - stop.size()), stop);
 

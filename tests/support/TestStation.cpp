@@ -2,7 +2,11 @@
 
 #include <Poco/File.h>
 #include <Poco/Net/DatagramSocket.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
 
 #include <cctype>
@@ -67,6 +71,17 @@ std::string SetupXml(std::uint16_t port, std::uint16_t broadcast) {
       << "</port>\r\n  </server>\r\n"
       << "  <NewProcedures/>\r\n  <aktualizace/>\r\n  <appInfo/>\r\n</konfigurace>\r\n";
   return xml.str();
+}
+
+std::string HttpGet(std::uint16_t port, const std::string& path) {
+  Poco::Net::HTTPClientSession session("127.0.0.1", port);
+  session.setTimeout(Poco::Timespan(5, 0));
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path);
+  session.sendRequest(request);
+  Poco::Net::HTTPResponse response;
+  std::string body;
+  Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
+  return body;
 }
 
 std::string WithoutTimeStamps(const std::string& log) {

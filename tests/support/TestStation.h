@@ -34,6 +34,20 @@ std::uint16_t FreeUdpPort();
 /// A complete "SetupApp.xml" (UTF-8 with BOM) with the given server ports.
 std::string SetupXml(std::uint16_t port, std::uint16_t broadcast);
 
+/// The body of GET `path` on 127.0.0.1:port; throws Poco::Exception when there is no answer.
+std::string HttpGet(std::uint16_t port, const std::string& path);
+
+/// The server log's lines of a stop that found everything running (database closed).
+inline constexpr const char* kStopLog =
+    "\r\n"
+    "=========================================\r\n"
+    "== Zastavení služby Tavrix Server ==\r\n"
+    "=========================================\r\n"
+    "[SERVER]  : vypnutí Broadcast  : OK\r\n"
+    "[SERVER]  : vypnutí služby     : OK\r\n"
+    "[FIREBIRD]: odpojení databáze  : OK\r\n"
+    "[UPGRADE] : vypnutí aktualizací: OK\r\n";
+
 /// Splits a CR LF log into lines without their time stamps ("dd.mm.yyyy hh:nn:ss ").
 std::string WithoutTimeStamps(const std::string& log);
 

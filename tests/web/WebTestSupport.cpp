@@ -98,11 +98,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 void TWebServerTest::SetUp() {
   Nastaveni = TNastaveni{};
-  auto& slozka = Nastaveni.Slozka;
-  slozka.AppPath = station_.Folder();
-  slozka.LogPath = slozka.AppPath + "Log\\";
-  slozka.TmpPath = slozka.AppPath + "Temp\\";
-  slozka.ServerLogPath = slozka.LogPath + "Server\\";
+  Nastaveni.Slozka = StationFolders(station_.Folder());
   port_ = testsupport::FreeTcpPort();
   Nastaveni.Server.Port = port_;
   Nastaveni.Server.Verze = "2.6.0";
