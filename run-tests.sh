@@ -15,4 +15,7 @@ scripts/setup-debian.sh
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIX_WERROR=ON \
   -DTAVRIX_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build_dir" -j2
+# The client/server database tests talk to a Firebird server of their own on 127.0.0.1:3050.
+scripts/firebird-server.sh start
+trap 'scripts/firebird-server.sh stop' EXIT
 ctest --test-dir "$build_dir" --output-on-failure -j2

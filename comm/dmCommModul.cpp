@@ -1,5 +1,7 @@
 #include "comm/dmCommModul.h"
 
+#include <Poco/Format.h>
+
 #include "config/dmAppSetting.h"
 #include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
@@ -33,6 +35,35 @@ void TCommModul::ConnectDatabase() {
 void TCommModul::tmrAktualizaceTimer() { tmrAktualizace.SetEnabled(false); }
 
 std::string TCommModul::GetLocalIP() { return platform::LocalIPv4Address(); }
+
+std::string TCommModul::GetWMIValue(const std::string& AMachine, const std::string& AClass,
+                                    const std::string& AProperty) {
+  if (!AMachine.empty() || AClass != "Win32_OperatingSystem" || AProperty != "Caption") return {};
+  return platform::OperatingSystemName();
+}
+
+std::vector<TNetworkAdapterInfo> TCommModul::GetNetworkAdapters(bool AOnlyWithAddress) {
+  constexpr std::size_t kMaxDescription = 132;
+  constexpr std::size_t kMaxGUID = 260;
+  std::vector<TNetworkAdapterInfo> list;
+  for (const platform::TAdapter& adapter : platform::NetworkAdapters()) {
+    if (AOnlyWithAddress && adapter.IPAddress == "0.0.0.0") continue;
+    TNetworkAdapterInfo info;
+    info.Description = adapter.Description.substr(0, kMaxDescription);
+    info.GUID = adapter.Name.substr(0, kMaxGUID);
+    for (const unsigned char byte : adapter.MAC) {
+      info.MACAddress += Poco::format("-%02X", static_cast<unsigned>(byte));
+    }
+    if (!info.MACAddress.empty()) info.MACAddress.erase(0, 1);
+    info.IPAddress = adapter.IPAddress;
+    info.SubnetMask = adapter.SubnetMask;
+    info.Gateway = adapter.Gateway;
+    info.DHCPEnabled = adapter.DHCPEnabled;
+    info.DHCPAddress = adapter.DHCPAddress;
+    list.push_back(std::move(info));
+  }
+  return list;
+}
 
 std::string TCommModul::TextToHtml(const std::string& AText) {
   std::string html;

@@ -4,9 +4,22 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "comm/uUDPServer.h"
 #include "platform/uTimer.h"
+
+/// One IPv4 network adapter of this computer.
+struct TNetworkAdapterInfo {
+  std::string Description;  // at most 132 characters
+  std::string GUID;         // the adapter's name as the system reports it, at most 260 characters
+  std::string MACAddress;   // "00-1A-2B-3C-4D-5E"
+  std::string IPAddress;
+  std::string SubnetMask;
+  std::string Gateway;
+  bool DHCPEnabled = false;
+  std::string DHCPAddress;
+};
 
 class TCommModul {
  public:
@@ -21,6 +34,14 @@ class TCommModul {
 
   /// This computer's IPv4 address; empty when it cannot be found. Safe on any thread.
   static std::string GetLocalIP();
+  /// One property of a system management class ("Win32_OperatingSystem", "Caption" gives the
+  /// operating system's name); empty for anything unknown or on failure. AMachine empty means
+  /// this computer; no other computer is asked.
+  static std::string GetWMIValue(const std::string& AMachine, const std::string& AClass,
+                                 const std::string& AProperty);
+  /// A new list of this computer's IPv4 adapters for the caller, in the system's order; with
+  /// AOnlyWithAddress the adapters whose address is "0.0.0.0" are left out.
+  static std::vector<TNetworkAdapterInfo> GetNetworkAdapters(bool AOnlyWithAddress);
   /// Text for an HTML page: "<", ">", blanks and line feeds become entities and "<br/>".
   static std::string TextToHtml(const std::string& AText);
 

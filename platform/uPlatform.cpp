@@ -17,6 +17,7 @@
 #include <cctype>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "tavrix_deploy.h"
 
@@ -191,6 +192,57 @@ bool FirebirdServiceRunning(bool embedded) {
   } catch (const Poco::Exception&) {
     return false;
   }
+}
+
+namespace {
+
+/// Default gateways per interface name from the kernel's routing table.
+std::vector<std::pair<std::string, std::string>> DefaultGateways() {
+  std::vector<std::pair<std::string, std::string>> gateways;
+  std::ifstream routes("/proc/net/route");
+  std::string line;
+  std::getline(routes, line);  // column titles
+  while (std::getline(routes, line)) {
+    std::istringstream fields(line);
+    std::string name, destination, gateway;
+    if (!(fields >> name >> destination >> gateway) || destination != "00000000") continue;
+    const unsigned long value = std::stoul(gateway, nullptr, 16);  // network byte order
+    gateways.emplace_back(name, std::to_string(value & 0xFF) + "." +
+                                    std::to_string((value >> 8) & 0xFF) + "." +
+                                    std::to_string((value >> 16) & 0xFF) + "." +
+                                    std::to_string((value >> 24) & 0xFF));
+  }
+  return gateways;
+}
+
+}  // namespace
+
+std::vector<TAdapter> NetworkAdapters() {
+  std::vector<TAdapter> adapters;
+  const auto gateways = DefaultGateways();
+  try {
+    for (const auto& adapter : Poco::Net::NetworkInterface::list(false, false)) {
+      if (adapter.isLoopback()) continue;
+      TAdapter info;
+      info.Description = adapter.displayName().empty() ? adapter.name() : adapter.displayName();
+      info.Name = adapter.name();
+      info.MAC = adapter.macAddress();
+      info.IPAddress = "0.0.0.0";
+      for (const auto& entry : adapter.addressList()) {
+        const auto& address = entry.get<Poco::Net::NetworkInterface::IP_ADDRESS>();
+        if (address.family() != Poco::Net::IPAddress::IPv4) continue;
+        info.IPAddress = address.toString();
+        info.SubnetMask = entry.get<Poco::Net::NetworkInterface::SUBNET_MASK>().toString();
+        break;
+      }
+      for (const auto& [name, gateway] : gateways) {
+        if (name == info.Name) info.Gateway = gateway;
+      }
+      adapters.push_back(std::move(info));
+    }
+  } catch (const Poco::Exception&) {
+  }
+  return adapters;
 }
 
 std::string LocalIPv4Address() {

@@ -57,6 +57,22 @@ std::vector<std::string> DefaultFirebirdClientPaths();
 /// within one second.
 bool FirebirdServiceRunning(bool embedded);
 
+/// One IPv4 network adapter as the system lists it. What the system does not tell (DHCP) stays
+/// empty or false.
+struct TAdapter {
+  std::string Description;
+  std::string Name;
+  std::vector<unsigned char> MAC;
+  std::string IPAddress;   // first IPv4 address, "0.0.0.0" when it has none
+  std::string SubnetMask;  // of that address
+  std::string Gateway;     // default gateway through this adapter, empty when none
+  bool DHCPEnabled = false;
+  std::string DHCPAddress;
+};
+
+/// The computer's IPv4 adapters in the order the system lists them, loopback excluded.
+std::vector<TAdapter> NetworkAdapters();
+
 /// This computer's IPv4 address for the station network: the last non-loopback IPv4 address of
 /// the host name, else the first IPv4 address of an interface that is up and not loopback, else
 /// empty. Tablets must never be sent to a loopback address.

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libpoco-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev)
+          libbenchmark-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
+          firebird-dev libfbclient2)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -11,6 +11,7 @@
 
 #include "comm/dmCommModul.h"
 #include "comm/uUDPServer.h"
+#include "platform/uPlatform.h"
 #include "platform/uTimer.h"
 #include "tests/support/TestStation.h"
 
@@ -133,6 +134,27 @@ TEST(CommModulTest, TextToHtmlReplacesMarkupBlanksAndLineFeeds) {
 TEST(CommModulTest, LocalIPIsNeverALoopbackAddress) {
   const std::string ip = TCommModul::GetLocalIP();
   EXPECT_NE(ip.rfind("127.", 0), 0u) << ip;
+}
+
+TEST(CommModulTest, AdaptersCarryTheirAddressFormsAndTheFilterDropsAddresslessOnes) {
+  const auto all = TCommModul::GetNetworkAdapters(false);
+  const auto with_address = TCommModul::GetNetworkAdapters(true);
+  EXPECT_LE(with_address.size(), all.size());
+  for (const auto& adapter : with_address) {
+    EXPECT_NE(adapter.IPAddress, "0.0.0.0");
+    EXPECT_NE(adapter.IPAddress.rfind("127.", 0), 0u) << "loopback is no adapter";
+    if (!adapter.MACAddress.empty()) {
+      EXPECT_EQ(adapter.MACAddress.size(), 17u) << adapter.MACAddress;
+      EXPECT_EQ(adapter.MACAddress.find_first_not_of("0123456789ABCDEF-"), std::string::npos);
+    }
+  }
+}
+
+TEST(CommModulTest, WmiGivesTheOperatingSystemCaptionOnly) {
+  EXPECT_EQ(TCommModul::GetWMIValue("", "Win32_OperatingSystem", "Caption"),
+            platform::OperatingSystemName());
+  EXPECT_EQ(TCommModul::GetWMIValue("", "Win32_BIOS", "SerialNumber"), "");
+  EXPECT_EQ(TCommModul::GetWMIValue("otherhost", "Win32_OperatingSystem", "Caption"), "");
 }
 
 }  // namespace
