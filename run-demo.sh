@@ -25,6 +25,24 @@ if [[ ! -f $station/SetupApp.xml ]]; then
     '</konfigurace>' > "$station/SetupApp.xml"
 fi
 
+# The station database: embedded engine, base schema and demo data, made once.
+database="$station/drive_c/Databaze/TAVRIX.FDB"
+if [[ ! -f $database ]]; then
+  mkdir -p "$(dirname "$database")"
+  schema=$(pwd)/db/schema
+  {
+    echo "CREATE DATABASE '$(realpath -m "$database")' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1250;"
+    echo "INPUT '$schema/base_v0.sql';"
+    echo "INPUT '$schema/demo_data.sql';"
+  } > "$station/create-database.sql"
+  if ! isql-fb -q -b -i "$station/create-database.sql"; then
+    rm -f "$database"
+    echo "the demo database could not be created" >&2
+    exit 1
+  fi
+  rm "$station/create-database.sql"
+fi
+
 echo "Demo station in $station/ (logs in $station/Log/, host log in $station/Tavrix Service.log)"
 echo "Main page: http://127.0.0.1:$port/   (Ctrl-C stops the station)"
 exec "$station/tavrix-service"

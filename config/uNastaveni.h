@@ -99,5 +99,12 @@ struct TNastaveni {
 TSlozkaAplikace StationFolders(const std::string& app_path);
 
 /// The process-wide settings. Written at load (folders) and at start, before any listener runs;
-/// read by every thread afterwards.
+/// read by every thread afterwards. While requests run, Nastaveni.ISTP is read and replaced only
+/// through ISTPSettings and SetISTPSettings.
 extern TNastaveni Nastaveni;
+
+/// A consistent copy of Nastaveni.ISTP: all values from before or all from after a concurrent
+/// SetISTPSettings.
+TISTPSetup ISTPSettings();
+/// Replaces Nastaveni.ISTP as a whole (the device registration).
+void SetISTPSettings(const TISTPSetup& settings);

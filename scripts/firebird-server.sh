@@ -22,10 +22,17 @@ case ${1:-} in
     exit 1
     ;;
   stop)
+    # The pid file names the server; the guard would start it again, so the guard goes first.
+    pkill -f "fbguard -daemon -forever -pidfile $pid_file" 2>/dev/null || true
     if [[ -f $pid_file ]]; then
       kill "$(cat "$pid_file")" 2>/dev/null || true
       rm -f "$pid_file"
     fi
+    for _ in $(seq 50); do
+      listening || exit 0
+      sleep 0.2
+    done
+    echo "the Firebird server is still listening on 127.0.0.1:3050" >&2
     ;;
   *)
     echo "usage: $0 start|stop" >&2

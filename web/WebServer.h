@@ -59,6 +59,18 @@ class TWebModule2 {
   void NotAvailableYet(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
                        bool& Handled);
 
+  // Start of inspections and measurements (WebInspectionStart.cpp, WebMeasurementStart.cpp).
+  void ISTP_InspectionStart2(const TWebActionItem& Sender, TWebRequest& Request,
+                             TWebResponse& Response, bool& Handled);
+  /// The new start procedure when the setting allows it and "verzeApp" is above 12, else the
+  /// old one.
+  void ISTP_InspectionStart(const TWebActionItem& Sender, TWebRequest& Request,
+                            TWebResponse& Response, bool& Handled);
+  void StartJob(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                bool& Handled);
+  void StartJobSME(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                   bool& Handled);
+
   // Pages (WebPages.cpp).
   void MainPage(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
                 bool& Handled);

@@ -84,8 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
         TRouteCase{"POST", "/CloseJobSME", 500, kPageType,
                    NotAvailable("srvCloseJobSME", "/CloseJobSME")},
         TRouteCase{"POST", "/CloseJob", 500, kPageType, NotAvailable("srvCloseJob", "/CloseJob")},
-        TRouteCase{"POST", "/inspectionStart2", 500, kPageType,
-                   NotAvailable("srvISTP_InspectionStart2", "/inspectionStart2")},
         // Small routes.
         TRouteCase{"POST", "/getVersionServer", 200, kPageType, "2.6.0"},
         TRouteCase{"GET", "/getVersionAndroid", 200, kPageType, "0"},

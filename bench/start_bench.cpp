@@ -1,0 +1,484 @@
+// start_bench: "/inspectionStart2" for new inspections (a new code per request) against the
+// substitute terminal answering at once, on a migrated station database (embedded engine).
+// Beside it, as the floor, a bare client that posts the same start body to the same terminal and
+// then commits one single-row insert into Jobs through the raw C API on the same database: the
+// work that no start can avoid. Prints, at concurrency 1 and 8:
+//   - p50/p99 and starts per second of both, and their ratio (target at concurrency 1: p50 at most
+//     3 times the floor's);
+//   - where a start's own time goes (the device's HTTP exchange, the ISTP-SC exchange, JSON, the
+//     database statements, the log lines), each measured apart;
+//   - the same with 100,000 jobs in the table, its ratio to the empty table, and what grows.
+//   start_bench [starts per run, default 300]
+#include <Poco/File.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/TemporaryFile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/uCommon.h"
+#include "config/uFileUtils.h"
+#include "config/uNastaveni.h"
+#include "db/dm_Firebird.h"
+#include "db/uFBQuery.h"
+#include "istp/uISTP.h"
+#include "platform/uPlatform.h"
+#include "tests/support/StationDatabase.h"
+#include "tools/uSubstituteTerminal.h"
+#include "upgrade/uUpgradeEngine.h"
+#include "web/uHTTPServerBridge.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTechnician = "CZ-T-3201-000001-000001";  // a technician of the demo data
+constexpr int kLogLinesPerStart = 31;                           // of a start by a known technician
+constexpr int kFilledJobs = 100000;
+constexpr char kTpb[] = {isc_tpb_version3,
+                         isc_tpb_write,
+                         isc_tpb_read_committed,
+                         isc_tpb_rec_version,
+                         isc_tpb_wait,
+                         isc_tpb_lock_timeout,
+                         1,
+                         3};
+
+double Milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+/// Latencies of one run and its wall time.
+struct TRun {
+  std::vector<double> ms;
+  double seconds = 0;
+
+  double Percentile(double p) const {
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * sorted.size()))];
+  }
+  double PerSecond() const { return static_cast<double>(ms.size()) / seconds; }
+};
+
+/// Runs `one(i, thread)` for i in [0, count) on `threads` threads, each taking the next number.
+/// The first failure stops the run and is thrown.
+TRun Measure(int count, int threads, const std::function<void(int, int)>& one) {
+  TRun run;
+  std::mutex mutex;
+  int next = 0;
+  std::exception_ptr failure;
+  std::vector<std::thread> workers;
+  const auto begin = Clock::now();
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (;;) {
+        int i = 0;
+        {
+          std::lock_guard lock(mutex);
+          if (next == count || failure) return;
+          i = next++;
+        }
+        const auto start = Clock::now();
+        try {
+          one(i, t);
+        } catch (...) {
+          std::lock_guard lock(mutex);
+          failure = std::current_exception();
+          return;
+        }
+        const double ms = Milliseconds(Clock::now() - start);
+        std::lock_guard lock(mutex);
+        run.ms.push_back(ms);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  if (failure) std::rethrow_exception(failure);
+  run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  return run;
+}
+
+std::string ClientLibrary() {
+  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
+    if (Poco::File(path).exists()) return path;
+  }
+  throw std::runtime_error("no Firebird client library on this computer");
+}
+
+/// A new inspection code for each number (station and serial number vary).
+std::string Code(int series, int i) {
+  return "CZ-" + PadNumber(1000 + series * 100 + i / 10000, 4) + "-24-05-" +
+         PadNumber(i % 10000, 4);
+}
+
+/// The whole answer of one POST on a connection of its own.
+std::string Post(std::uint16_t port, const std::string& path,
+                 const std::vector<std::pair<std::string, std::string>>& headers,
+                 const std::string& body, const std::string& content_type) {
+  Poco::Net::HTTPClientSession session("127.0.0.1", port);
+  session.setTimeout(Poco::Timespan(30, 0));
+  Poco::Net::HTTPRequest request("POST", path, Poco::Net::HTTPMessage::HTTP_1_1);
+  for (const auto& [name, value] : headers) request.add(name, value);
+  if (!content_type.empty()) request.setContentType(content_type);
+  request.setContentLength(static_cast<std::streamsize>(body.size()));
+  session.sendRequest(request) << body;
+  Poco::Net::HTTPResponse response;
+  std::string answer;
+  Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);
+  if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+    throw std::runtime_error(path + " answered " + std::to_string(response.getStatus()));
+  }
+  return answer;
+}
+
+/// The floor's database half: one insert into Jobs, committed, on a raw attachment of its own.
+class TRawInsert {
+ public:
+  TRawInsert(std::shared_ptr<TFBClient> client, const std::string& database)
+      : client_(std::move(client)), api_(client_->Api()) {
+    std::string dpb(1, isc_dpb_version1);
+    for (const auto& [tag, value] : {std::pair<char, std::string>{isc_dpb_user_name, "SYSDBA"},
+                                     {isc_dpb_lc_ctype, "WIN1250"}}) {
+      dpb += tag;
+      dpb += static_cast<char>(value.size());
+      dpb += value;
+    }
+    Check(api_.isc_attach_database(status_, 0, database.c_str(), &db_,
+                                   static_cast<short>(dpb.size()), dpb.data()));
+  }
+  ~TRawInsert() { api_.isc_detach_database(status_, &db_); }
+  TRawInsert(const TRawInsert&) = delete;
+  TRawInsert& operator=(const TRawInsert&) = delete;
+
+  void Insert(int id, const std::string& code) {
+    const std::string sql =
+        "INSERT INTO Jobs (id, sme, technician, protocolNumber, inspectionStatus, beginDate,"
+        " registrationNumber, vehicleMark) VALUES (" +
+        std::to_string(id) + ", 0, 2, '" + code + "', 2, CURRENT_TIMESTAMP, '5A2 3456', 'x')";
+    isc_tr_handle tr = 0;
+    Check(api_.isc_start_transaction(status_, &tr, 1, &db_,
+                                     static_cast<unsigned short>(sizeof kTpb), kTpb));
+    Check(api_.isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), 3, nullptr));
+    Check(api_.isc_commit_transaction(status_, &tr));
+  }
+
+ private:
+  void Check(ISC_STATUS result) {
+    if (result != 0) throw client_->Error(status_);
+  }
+
+  std::shared_ptr<TFBClient> client_;
+  const TFBApi& api_;
+  ISC_STATUS_ARRAY status_{};
+  isc_db_handle db_ = 0;
+};
+
+class TQuietObserver : public upgrade::TUpgradeObserver {
+ public:
+  void StageStatus(upgrade::TStage, bool) override {}
+  void ProgressStart(int) override {}
+  void ProgressStep(const std::string&, int) override {}
+};
+
+/// A station in a folder of its own: settings, log writer, migrated database on slot 0 of the
+/// global TFirebird, the substitute terminal and the server.
+class TBenchStation {
+ public:
+  TBenchStation() {
+    folder_ = Poco::TemporaryFile::tempName("/tmp") + "/";
+    Poco::File(folder_).createDirectories();
+    platform::SetProgramFolder(folder_);
+    Nastaveni.Slozka = StationFolders(folder_);
+    Nastaveni.Verze.InspectionStart = true;
+    Poco::File(platform::NativePath(Nastaveni.Slozka.ServerLogPath)).createDirectories();
+    log_writer_ = std::make_unique<TFileUtils>(Nastaveni.Slozka.ServerLogPath + "server.log");
+    FileUtils = log_writer_.get();
+
+    database_ = folder_ + "START.FDB";
+    testsupport::CreateStationDatabase(database_, true);
+    std::ofstream(folder_ + upgrade::kPasswordDigestFile) << std::string(32, 'A');
+    firebird_ = std::make_unique<TFirebird>();
+    firebird_->SetFBLibrary(ClientLibrary());
+    firebird_->SetProtocol("firebirdd-2.5");
+    if (firebird_->OpenDatabase(database_) != 0) throw std::runtime_error(firebird_->LastErr());
+    TQuietObserver observer;
+    if (!upgrade::UpgradeDB(*firebird_, observer, folder_).ok) {
+      throw std::runtime_error("the database did not migrate");
+    }
+    Firebird = firebird_.get();
+
+    TTerminalScript script;
+    script.Inspection = {"5A2 3456", "ŠKODA", "OCTAVIA", 1200000, {{"PB", "Předoboční", true}}, {}};
+    terminal_.SetDefaultScript(script);
+    terminal_.SetRecording(false);
+    terminal_.Start(0);
+    TISTPSetup istp;
+    istp.Protocol = "http";
+    istp.Host = "127.0.0.1";
+    istp.Port = terminal_.Port();
+    SetISTPSettings(istp);
+
+    port_ = Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0)).address().port();
+    if (!bridge_.Start(port_)) throw std::runtime_error("the server does not listen");
+  }
+
+  ~TBenchStation() {
+    bridge_.Stop();
+    terminal_.Stop();
+    Firebird = nullptr;
+    firebird_.reset();
+    FileUtils = nullptr;
+    platform::SetProgramFolder("");
+    try {
+      Poco::File(folder_).remove(true);
+    } catch (const Poco::Exception&) {
+    }
+  }
+  TBenchStation(const TBenchStation&) = delete;
+  TBenchStation& operator=(const TBenchStation&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  std::uint16_t TerminalPort() const { return terminal_.Port(); }
+  const std::string& Database() const { return database_; }
+  TFirebird& Db() { return *firebird_; }
+
+ private:
+  std::string folder_;
+  std::string database_;
+  std::unique_ptr<TFileUtils> log_writer_;
+  std::unique_ptr<TFirebird> firebird_;
+  TSubstituteTerminal terminal_;
+  THTTPServerBridge bridge_;
+  std::uint16_t port_ = 0;
+};
+
+/// The start body that the server posts for `code`, in the station's code page.
+std::string StartBody(const std::string& code) {
+  Poco::JSON::Object json = NewISTPRequest();
+  BuildStartRequest(json, kTechnician, code);
+  std::ostringstream text;
+  json.stringify(text);
+  return platform::Utf8ToAnsi(text.str());
+}
+
+TRun ServerStarts(TBenchStation& station, int series, int count, int threads) {
+  return Measure(count, threads, [&](int i, int) {
+    const std::string answer =
+        Post(station.Port(), "/inspectionStart2",
+             {{"technik", kTechnician}, {"protokol", Code(series, i)}, {"verzeApp", "13"}}, "", "");
+    if (answer.rfind("100/", 0) != 0) throw std::runtime_error("start answered " + answer);
+  });
+}
+
+TRun FloorStarts(TBenchStation& station, int series, int count, int threads) {
+  const auto client = std::make_shared<TFBClient>(ClientLibrary());
+  std::vector<std::unique_ptr<TRawInsert>> inserts;
+  for (int t = 0; t < threads; ++t) {
+    inserts.push_back(std::make_unique<TRawInsert>(client, station.Database()));
+  }
+  std::vector<std::string> bodies;
+  for (int i = 0; i < count; ++i) bodies.push_back(StartBody(Code(series, i)));
+  return Measure(count, threads, [&](int i, int t) {
+    Post(station.TerminalPort(), "/api/inspection/start", {}, bodies[i], "application/json");
+    inserts[t]->Insert(5000000 + series * 100000 + i, Code(series, i));
+  });
+}
+
+void PrintRun(const char* what, const TRun& run) {
+  std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  %8.0f starts/s\n", what, run.Percentile(0.5),
+              run.Percentile(0.99), run.PerSecond());
+}
+
+/// Server and floor at one concurrency; gives the server's p50.
+/// Adds a run's latencies and time to another's.
+void Append(TRun& total, const TRun& run) {
+  total.ms.insert(total.ms.end(), run.ms.begin(), run.ms.end());
+  total.seconds += run.seconds;
+}
+
+/// Server and floor at one concurrency, in alternating rounds so that both meet the same load
+/// of the machine; gives the server's p50.
+double Compare(TBenchStation& station, int& series, int count, int threads, const char* target) {
+  constexpr int kRounds = 5;
+  TRun server;
+  TRun floor;
+  for (int round = 0; round < kRounds; ++round) {
+    Append(server, ServerStarts(station, series++, count / kRounds, threads));
+    Append(floor, FloorStarts(station, series++, count / kRounds, threads));
+  }
+  std::printf(" concurrency %d\n", threads);
+  PrintRun("/inspectionStart2", server);
+  PrintRun("floor (terminal + raw insert)", floor);
+  std::printf("  %-34s p50 %7.2f   %s\n", "ratio server / floor",
+              server.Percentile(0.5) / floor.Percentile(0.5), target);
+  return server.Percentile(0.5);
+}
+
+/// The step that finds a started job of a code (the look-up by protocol number).
+void LookUpJob(TFirebird& db, const std::string& code) {
+  TFBQuery query(db.Connection(0));
+  query.SQL.Add("SELECT j.*, u.* FROM Jobs j, User_ u");
+  query.SQL.Add("WHERE j.technician=u.id AND protocolNumber=:protocolNumber");
+  query.SQL.Add("AND j.inspectionStatus=:zahajena");
+  query.ParamByName("protocolNumber").SetString(code);
+  query.ParamByName("zahajena").SetInteger(2);
+  query.Open();
+}
+
+/// The technician's row, as the handler finds a known technician.
+void FindTechnician(TFirebird& db) {
+  TFBQuery user(db.Connection(0));
+  user.SQL.Add("SELECT * FROM User_ WHERE platne=1");
+  user.SQL.Add("AND technicianCode=:kodTechnika");
+  user.ParamByName("kodTechnika").SetString(kTechnician);
+  user.Open();
+}
+
+/// The job's row, as the handler inserts it.
+void InsertJob(TFirebird& db, const std::string& code) {
+  TFBQuery insert(db.Connection(0));
+  insert.SQL.Add("INSERT INTO Jobs");
+  insert.SQL.Add("(id, sme, technician, protocolNumber, inspectionStatus, beginDate,");
+  insert.SQL.Add("registrationNumber, vehicleMark) VALUES (:id, 0, :technician,");
+  insert.SQL.Add(":protocolNumber, :inspectionStatus, :beginDate, :registrationNumber,");
+  insert.SQL.Add(":vehicleMark)");
+  insert.ParamByName("technician").SetInteger(2);
+  insert.ParamByName("protocolNumber").SetString(code);
+  insert.ParamByName("inspectionStatus").SetInteger(2);
+  insert.ParamByName("beginDate").SetTimestamp(Now());
+  insert.ParamByName("registrationNumber").SetString("5A2 3456");
+  insert.ParamByName("vehicleMark").SetString("ŠKODA - OCTAVIA");
+  db.InsertWithNextID("Jobs", 0, insert);
+}
+
+double MedianOf(int count, const std::function<void(int)>& one) {
+  return Measure(count, 1, [&](int i, int) { one(i); }).Percentile(0.5);
+}
+
+/// Where a start's time goes, each part measured apart at concurrency 1.
+void Breakdown(TBenchStation& station, int& series, int count, double server_p50) {
+  const int s = series++;
+  const std::string answer_text = Post(station.TerminalPort(), "/api/inspection/start", {},
+                                       StartBody(Code(s, 0)), "application/json");
+  const std::string address = GetISTPAddress();
+  const std::string log = Nastaveni.Slozka.LogPath + "bench.log";
+  const double device_http =
+      MedianOf(count, [&](int) { Post(station.Port(), "/ISTPTerminalRunning", {}, "", ""); });
+  const double istp_http = MedianOf(count, [&](int i) {
+    Poco::JSON::Object json = NewISTPRequest();
+    BuildStartRequest(json, kTechnician, Code(s, i));
+    ISTPExchange(kISTPInspectionStart, address, json);
+  });
+  const double json = MedianOf(count, [&](int i) {
+    Poco::JSON::Object request = NewISTPRequest();
+    BuildStartRequest(request, kTechnician, Code(s, i));
+    std::ostringstream text;
+    request.stringify(text);
+    ParseStartResponse(answer_text);
+  });
+  const double lookup = MedianOf(count, [&](int i) { LookUpJob(station.Db(), Code(s, i)); });
+  const double technician = MedianOf(count, [&](int) { FindTechnician(station.Db()); });
+  const double insert = MedianOf(count, [&](int i) { InsertJob(station.Db(), Code(s, i)); });
+  const double logging = MedianOf(count, [&](int) {
+    for (int line = 0; line < kLogLinesPerStart; ++line) {
+      FileUtils->ToLog(log, " - značka a typ vozidla  : ŠKODA - OCTAVIA", true);
+    }
+  });
+  std::printf(" where a start's time goes (concurrency 1, medians of the parts measured apart)\n");
+  std::printf("  device HTTP exchange (a route doing nothing) %7.2f ms\n", device_http);
+  std::printf("  ISTP-SC exchange, fresh client (incl. JSON)  %7.2f ms\n", istp_http);
+  std::printf("  JSON: build, write, parse the answer         %7.2f ms\n", json);
+  std::printf("  database: look-up of the code's job          %7.2f ms\n", lookup);
+  std::printf("            the technician's row               %7.2f ms\n", technician);
+  std::printf("            the job's insert                   %7.2f ms\n", insert);
+  std::printf("  logging: %d lines, file opened per line      %7.2f ms\n", kLogLinesPerStart,
+              logging);
+  std::printf("  sum (JSON counted once)                      %7.2f ms   p50 of a start %.2f ms\n",
+              device_http + istp_http + lookup + technician + insert + logging, server_p50);
+}
+
+/// Fills Jobs with closed jobs of other codes, on the server's side in one transaction.
+void FillJobs(TFirebird& db, int rows) {
+  TFBQuery query(db.Connection(0));
+  query.SetParamCheck(false);
+  query.SQL.Add(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= " + std::to_string(rows) +
+      ") DO BEGIN INSERT INTO Jobs (id, sme, technician, protocolNumber,"
+      " inspectionStatus, beginDate, registrationNumber, vehicleMark) VALUES"
+      " (1000000 + :i, 0, 2, 'H-' || :i, 4, CURRENT_TIMESTAMP, '1A1 1111', 'x');"
+      " i = i + 1; END END");
+  query.ExecSQL();
+}
+
+bool ProtocolNumberIndexed(TFirebird& db) {
+  TFBQuery query(db.Connection(0));
+  query.SQL.Add("SELECT COUNT(*) FROM RDB$INDEX_SEGMENTS s JOIN RDB$INDICES i");
+  query.SQL.Add("ON i.RDB$INDEX_NAME=s.RDB$INDEX_NAME WHERE i.RDB$RELATION_NAME='JOBS'");
+  query.SQL.Add("AND s.RDB$FIELD_NAME='PROTOCOLNUMBER' AND s.RDB$FIELD_POSITION=0");
+  query.Open();
+  return query.Field(0).AsInteger() > 0;
+}
+
+int CountJobs(TFirebird& db) {
+  TFBQuery query(db.Connection(0));
+  query.SQL.Add("SELECT COUNT(*) FROM Jobs");
+  query.Open();
+  return query.Field(0).AsInteger();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::max(20, std::atoi(argv[1])) : 300;
+  try {
+    TBenchStation station;
+    int series = 0;
+    std::printf(
+        "start_bench: %d new inspections per run, terminal answering at once, "
+        "embedded Firebird\n",
+        count);
+    std::printf("Jobs holding %d rows\n", CountJobs(station.Db()));
+    // A few starts first, so that connections, caches and the log folders exist.
+    ServerStarts(station, series++, 20, 1);
+    const double empty_c1 = Compare(station, series, count, 1, "(target <= 3.00)");
+    const double empty_c8 = Compare(station, series, count, 8, "");
+    Breakdown(station, series, count, empty_c1);
+    const double lookup_empty =
+        MedianOf(count, [&](int i) { LookUpJob(station.Db(), Code(series, i)); });
+
+    FillJobs(station.Db(), kFilledJobs);
+    std::printf("\nJobs holding %d rows\n", CountJobs(station.Db()));
+    const double full_c1 = Compare(station, series, count, 1, "");
+    const double full_c8 = Compare(station, series, count, 8, "");
+    const double lookup_full =
+        MedianOf(count, [&](int i) { LookUpJob(station.Db(), Code(series, i)); });
+    std::printf(" ratio to the emptier table: p50 at concurrency 1 %.2f, at concurrency 8 %.2f\n",
+                full_c1 / empty_c1, full_c8 / empty_c8);
+    std::printf(
+        " look-up of a job by protocol number: %.3f ms before, %.3f ms now "
+        "(index on Jobs.protocolNumber: %s)\n",
+        lookup_empty, lookup_full, ProtocolNumberIndexed(station.Db()) ? "yes" : "no");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "start_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,368 @@
+#include "db/uFBQuery.h"
+
+#include <Poco/NumberParser.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr unsigned short kDialect = 3;
+constexpr unsigned short kSegmentSize = 32768;
+constexpr int kOutputCapacity = 16;
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t end = text.find_last_not_of(' ');
+  const std::size_t begin = text.find_first_not_of(' ');
+  return end == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+}
+
+std::int64_t ParseInteger(const std::string& text, const std::string& field) {
+  Poco::Int64 value = 0;
+  if (!Poco::NumberParser::tryParse64(Trimmed(text), value)) {
+    throw EFBError("field " + field + " holds no integer: " + text);
+  }
+  return value;
+}
+
+}  // namespace
+
+void TFBSQLText::Add(const std::string& line) {
+  if (!text_.empty()) text_ += '\n';
+  text_ += line;
+  ++revision_;
+}
+
+void TFBSQLText::Clear() {
+  text_.clear();
+  ++revision_;
+}
+
+void TFBParam::SetNull() { value_ = TFBValue(); }
+
+void TFBParam::SetInteger(std::int32_t value) {
+  value_ = {.kind = TFBValue::TKind::kInteger, .integer = value};
+}
+
+void TFBParam::SetInt64(std::int64_t value) {
+  value_ = {.kind = TFBValue::TKind::kInt64, .integer = value};
+}
+
+void TFBParam::SetDouble(double value) {
+  value_ = {.kind = TFBValue::TKind::kDouble, .number = value};
+}
+
+void TFBParam::SetString(const std::string& utf8) {
+  value_ = {.kind = TFBValue::TKind::kText, .bytes = utf8};
+}
+
+void TFBParam::SetBlob(const std::string& bytes) {
+  value_ = {.kind = TFBValue::TKind::kBlob, .bytes = bytes};
+}
+
+void TFBParam::SetDate(const Poco::DateTime& value) {
+  value_ = {.kind = TFBValue::TKind::kDate, .stamp = {EncodeDate(value), 0}};
+}
+
+void TFBParam::SetTime(const Poco::DateTime& value) {
+  value_ = {.kind = TFBValue::TKind::kTime, .stamp = {0, EncodeTime(value)}};
+}
+
+void TFBParam::SetTimestamp(const Poco::DateTime& value) {
+  value_ = {.kind = TFBValue::TKind::kTimestamp, .stamp = {EncodeDate(value), EncodeTime(value)}};
+}
+
+TFBColumn TFBField::Column() const { return TFBColumn(query_.output_.Var(index_)); }
+
+bool TFBField::IsNull() const { return Column().IsNull(); }
+
+std::string TFBField::AsString() const {
+  const TFBColumn column = Column();
+  if (column.IsNull()) return "";
+  if (column.IsText()) return query_.connection_.FromDb(column.Bytes());
+  if (column.IsTextBlob()) return query_.connection_.FromDb(AsBlob());
+  if (column.IsBlob() || column.Type() == SQL_TEXT || column.Type() == SQL_VARYING) {
+    return AsBlob();
+  }
+  return column.Format();
+}
+
+std::int32_t TFBField::AsInteger() const { return static_cast<std::int32_t>(AsInt64()); }
+
+std::int64_t TFBField::AsInt64() const {
+  const TFBColumn column = Column();
+  if (column.IsNull()) return 0;
+  if (column.IsExactNumber()) return column.Integer();
+  if (column.Type() == SQL_BOOLEAN) return column.Boolean() ? 1 : 0;
+  if (column.IsText() || column.IsTextBlob()) return ParseInteger(AsString(), name_);
+  return std::llround(AsDouble());
+}
+
+double TFBField::AsDouble() const {
+  const TFBColumn column = Column();
+  if (column.IsNull()) return 0;
+  if (column.IsText() || column.IsTextBlob()) {
+    double value = 0;
+    if (!Poco::NumberParser::tryParseFloat(Trimmed(AsString()), value)) {
+      throw EFBError("field " + name_ + " holds no number");
+    }
+    return value;
+  }
+  return column.Number();
+}
+
+bool TFBField::AsBoolean() const { return AsInt64() != 0; }
+
+Poco::DateTime TFBField::AsDateTime() const {
+  const TFBColumn column = Column();
+  if (column.IsNull()) return Poco::DateTime(1899, 12, 30);
+  return column.DateTime();
+}
+
+std::string TFBField::AsBlob() const {
+  const TFBColumn column = Column();
+  if (column.IsNull()) return "";
+  if (column.IsBlob()) return query_.ReadBlob(column.BlobId());
+  return column.Bytes();
+}
+
+TFBQuery::TFBQuery(TFBConnection& connection) : connection_(connection) {}
+
+TFBQuery::~TFBQuery() {
+  EndRun();
+  Release();
+}
+
+void TFBQuery::SetParamCheck(bool check) {
+  if (check == param_check_) return;
+  param_check_ = check;
+  parsed_revision_ = ~std::uint64_t{0};
+  Unprepare();
+}
+
+void TFBQuery::Parse() {
+  if (parsed_revision_ == SQL.Revision()) return;
+  parsed_ = param_check_ ? TranslateNamedParams(SQL.Text()) : TFBParsedSQL{SQL.Text(), {}, {}};
+  // Values of names that the new text keeps stay set.
+  std::vector<TFBParam> params;
+  for (const std::string& name : parsed_.names) {
+    const auto old = std::find_if(params_.begin(), params_.end(),
+                                  [&](const TFBParam& p) { return SameName(p.Name(), name); });
+    params.push_back(old == params_.end() ? TFBParam(name) : *old);
+  }
+  params_ = std::move(params);
+  parsed_revision_ = SQL.Revision();
+}
+
+TFBParam& TFBQuery::ParamByName(const std::string& name) {
+  Parse();
+  const auto found = std::find_if(params_.begin(), params_.end(),
+                                  [&](const TFBParam& p) { return SameName(p.Name(), name); });
+  if (found == params_.end()) throw EFBError("Parameter " + name + " not found");
+  return *found;
+}
+
+void TFBQuery::Prepare() {
+  EndRun();
+  TFBTransaction transaction(connection_);
+  EnsurePrepared(transaction);
+  transaction.Commit();
+  kept_prepared_ = true;
+}
+
+void TFBQuery::Unprepare() {
+  EndRun();
+  Release();
+  kept_prepared_ = false;
+}
+
+void TFBQuery::EnsurePrepared(TFBTransaction& transaction) {
+  Parse();
+  if (statement_ != 0 && statement_generation_ == transaction.Generation() &&
+      prepared_revision_ == SQL.Revision()) {
+    return;
+  }
+  Release();
+  const std::string text = connection_.ToDb(parsed_.sql);
+  statement_generation_ = transaction.Generation();
+  prepared_revision_ = ~std::uint64_t{0};
+  output_.Reserve(kOutputCapacity);
+  connection_.Call(statement_generation_,
+                   [&](const TFBApi& api, isc_db_handle* db, ISC_STATUS* status) -> ISC_STATUS {
+                     if (api.isc_dsql_allocate_statement(status, db, &statement_) != 0)
+                       return status[1];
+                     if (api.isc_dsql_prepare(status, transaction.Handle(), &statement_, 0,
+                                              text.c_str(), kDialect, output_.Get()) != 0) {
+                       return status[1];
+                     }
+                     if (output_.Count() <= output_.Capacity()) return 0;
+                     output_.Reserve(output_.Count());
+                     return api.isc_dsql_describe(status, &statement_, kDialect, output_.Get());
+                   });
+  prepared_revision_ = SQL.Revision();
+  output_.AllocateOutput();
+  fields_.clear();
+  for (int i = 0; i < output_.Count(); ++i) {
+    const XSQLVAR& var = output_.Var(i);
+    fields_.emplace_back(*this, i,
+                         connection_.FromDb(std::string(var.aliasname, var.aliasname_length)));
+  }
+}
+
+void TFBQuery::Release() noexcept {
+  if (statement_ == 0) return;
+  connection_.TryCall(statement_generation_,
+                      [&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
+                        return api.isc_dsql_free_statement(status, &statement_, DSQL_drop);
+                      });
+  statement_ = 0;
+}
+
+TFBInput TFBQuery::Encode(const TFBValue& value, TFBTransaction& transaction) {
+  if (value.kind == TFBValue::TKind::kText) return {SQL_TEXT, connection_.ToDb(value.bytes)};
+  if (value.kind == TFBValue::TKind::kBlob) {
+    const ISC_QUAD id = WriteBlob(value.bytes, transaction);
+    return {SQL_BLOB, std::string(reinterpret_cast<const char*>(&id), sizeof id)};
+  }
+  return EncodeScalar(value);
+}
+
+ISC_QUAD TFBQuery::WriteBlob(const std::string& bytes, TFBTransaction& transaction) {
+  ISC_QUAD id{};
+  connection_.Call(
+      transaction.Generation(),
+      [&](const TFBApi& api, isc_db_handle* db, ISC_STATUS* status) -> ISC_STATUS {
+        isc_blob_handle blob = 0;
+        if (api.isc_create_blob2(status, db, transaction.Handle(), &blob, &id, 0, nullptr) != 0) {
+          return status[1];
+        }
+        for (std::size_t offset = 0; offset < bytes.size(); offset += kSegmentSize) {
+          const auto length = static_cast<unsigned short>(
+              std::min<std::size_t>(kSegmentSize, bytes.size() - offset));
+          if (api.isc_put_segment(status, &blob, length, bytes.data() + offset) != 0) {
+            ISC_STATUS_ARRAY ignored{};
+            api.isc_cancel_blob(ignored, &blob);
+            return status[1];
+          }
+        }
+        return api.isc_close_blob(status, &blob);
+      });
+  return id;
+}
+
+std::string TFBQuery::ReadBlob(const ISC_QUAD& id) const {
+  if (!transaction_) throw EFBError("a blob can be read only while the cursor is open");
+  std::string bytes;
+  ISC_QUAD blob_id = id;
+  connection_.Call(transaction_->Generation(),
+                   [&](const TFBApi& api, isc_db_handle* db, ISC_STATUS* status) -> ISC_STATUS {
+                     isc_blob_handle blob = 0;
+                     if (api.isc_open_blob2(status, db, transaction_->Handle(), &blob, &blob_id, 0,
+                                            nullptr) != 0) {
+                       return status[1];
+                     }
+                     char segment[kSegmentSize];
+                     for (;;) {
+                       unsigned short length = 0;
+                       const ISC_STATUS result =
+                           api.isc_get_segment(status, &blob, &length, sizeof segment, segment);
+                       if (result != 0 && status[1] != isc_segment) break;
+                       bytes.append(segment, length);
+                     }
+                     if (status[1] != isc_segstr_eof) {
+                       ISC_STATUS_ARRAY ignored{};
+                       api.isc_close_blob(ignored, &blob);
+                       return status[1];
+                     }
+                     return api.isc_close_blob(status, &blob);
+                   });
+  return bytes;
+}
+
+void TFBQuery::Execute(TFBTransaction& transaction, bool singleton) {
+  EnsurePrepared(transaction);
+  std::vector<TFBInput> inputs;
+  inputs.reserve(parsed_.positions.size());
+  for (const int index : parsed_.positions) {
+    inputs.push_back(Encode(params_[index].Value(), transaction));
+  }
+  input_.BindInput(inputs);
+  const XSQLDA* in = inputs.empty() ? nullptr : input_.Get();
+  const XSQLDA* out = singleton && output_.Count() > 0 ? output_.Get() : nullptr;
+  connection_.Call(
+      transaction.Generation(), [&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
+        return api.isc_dsql_execute2(status, transaction.Handle(), &statement_, kDialect, in, out);
+      });
+}
+
+void TFBQuery::Open() {
+  EndRun();
+  auto transaction = std::make_unique<TFBTransaction>(connection_);
+  try {
+    Execute(*transaction, false);
+    if (output_.Count() == 0) throw EFBError("the statement returns no rows");
+    transaction_ = std::move(transaction);
+    Fetch();
+  } catch (...) {
+    EndRun();
+    if (!kept_prepared_) Release();
+    throw;
+  }
+}
+
+void TFBQuery::Fetch() {
+  ISC_STATUS result = 0;
+  connection_.Call(transaction_->Generation(),
+                   [&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
+                     result = api.isc_dsql_fetch(status, &statement_, kDialect, output_.Get());
+                     return result == 100 ? 0 : result;
+                   });
+  eof_ = result == 100;
+}
+
+void TFBQuery::Next() {
+  if (!transaction_ || eof_) return;
+  Fetch();
+}
+
+void TFBQuery::EndRun() noexcept {
+  if (!transaction_) return;
+  eof_ = true;
+  if (kept_prepared_) {
+    connection_.TryCall(statement_generation_,
+                        [&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
+                          return api.isc_dsql_free_statement(status, &statement_, DSQL_close);
+                        });
+  } else {
+    Release();
+  }
+  try {
+    transaction_->Commit();
+  } catch (const EFBError&) {
+    // The rows were read; a commit that fails here means a lost attachment, which the next
+    // statement reports.
+  }
+  transaction_.reset();
+}
+
+void TFBQuery::Close() { EndRun(); }
+
+void TFBQuery::ExecSQL() {
+  EndRun();
+  TFBTransaction transaction(connection_);
+  try {
+    Execute(transaction, true);
+  } catch (...) {
+    if (!kept_prepared_) Release();
+    throw;
+  }
+  if (!kept_prepared_) Release();
+  transaction.Commit();
+}
+
+const TFBField& TFBQuery::FieldByName(const std::string& name) const {
+  const auto found = std::find_if(fields_.begin(), fields_.end(),
+                                  [&](const TFBField& f) { return SameName(f.Name(), name); });
+  if (found == fields_.end()) throw EFBError("Field " + name + " not found");
+  return *found;
+}

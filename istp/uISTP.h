@@ -1,0 +1,253 @@
+// The link to the station's ISTP-SC terminal: answer records, request bodies, answer parsers,
+// the server's error texts, the parser of scanned codes and the exchange itself.
+//
+// Every operation is stateless and safe on any thread: each exchange owns its JSON object,
+// body and HTTP client. The ISTP settings are read through ISTPSettings() (config/uNastaveni.h).
+#pragma once
+
+#include <Poco/DateTime.h>
+#include <Poco/Exception.h>
+#include <Poco/JSON/Object.h>
+
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+/// One item of "result.outputs"; also the answer pair (code, message) of a handler.
+struct ROutput {
+  std::string Code;
+  std::string Msg;
+  bool operator==(const ROutput&) const = default;
+};
+
+/// The result part of every ISTP-SC answer.
+struct RBaseResponse {
+  std::vector<std::string> ItemOutputs;  // nothing fills it
+  std::vector<ROutput> Outputs;
+  bool IsSuccess = false;
+  bool operator==(const RBaseResponse&) const = default;
+};
+
+/// A photo that ISTP-SC asks for when an inspection starts.
+struct RPhotos {
+  std::string Type_;
+  std::string Name;
+  bool IsRequired = false;
+  bool operator==(const RPhotos&) const = default;
+};
+
+/// The answer to the inspection start.
+struct RStartResponse {
+  std::string RegistrationPlate;
+  std::string Mark;
+  std::string MarkType;
+  int MinDurationMillis = 0;
+  std::vector<RPhotos> Photos;
+  RBaseResponse Result;
+  bool operator==(const RStartResponse&) const = default;
+};
+
+/// The vehicle of an emission measurement.
+struct RVozidlo {
+  std::string VIN;
+  std::string RegistracniZnacka;
+  std::string TovarniZnacka;
+  std::string TypVozidla;
+  std::string DruhVozidla;
+  std::string KategorieVozidla;
+  std::string TypMotoru;
+  std::string CisloMotoru;
+  int RokVyroby = 0;
+  Poco::DateTime DatumPrvniRegistrace{1900, 1, 1};
+  bool operator==(const RVozidlo&) const = default;
+};
+
+/// One measuring instrument.
+struct RMericiPristroje {
+  std::string Vyrobce;
+  std::string Typ;
+  std::string Verze;
+  bool operator==(const RMericiPristroje&) const = default;
+};
+
+/// The answer to the measurement information call. Both flags are true unless the answer says
+/// otherwise.
+struct RMeasurementInfoResponse {
+  bool IsXmlRequired = true;
+  std::string CisloProtokolu;
+  std::string CisloMechanika;
+  std::string JmenoMechanika;  // surname first
+  std::string DruhMereni;
+  std::string EmisniSystem;
+  std::string PalivoZakladni;
+  std::string PalivoAlternativni;
+  RVozidlo Vozidlo;
+  std::vector<RMericiPristroje> MericiPristroje;
+  bool IsPhotoRequired = true;
+  RBaseResponse Result;
+  bool operator==(const RMeasurementInfoResponse&) const = default;
+};
+
+/// The answer to the device registration.
+struct RRegistrationResponse {
+  std::string Environment;
+  std::string Station;
+  std::string Scheme;
+  std::string Host;
+  std::string Port;
+  std::string DeviceToken;
+  RBaseResponse Result;
+  bool operator==(const RRegistrationResponse&) const = default;
+};
+
+/// A scanned code after ParseCode. ID, Jmeno and Novy are never set by the parser.
+struct RNactenyKod {
+  bool Valid = false;
+  std::string Kod;        // exactly as received
+  int Druh = 0;           // 3 to 6, 0 when no known form was recognised
+  int DruhProhlidky = 0;  // 0 on-line, 1 off-line, 2 off-line prepared through ISTP-SC
+  bool IsOffline = false;
+  int Rok = 0;  // two digits
+  int Mesic = 0;
+  std::string Stanice;
+  int ID = 0;
+  std::string Jmeno;
+  bool Novy = false;
+  bool operator==(const RNactenyKod&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Scanned codes and texts
+
+/// Which side a scanned code comes from.
+enum class TParseKind { Technician = 0, Inspection = 1 };
+
+/// Parses a technician code or an inspection code. Never fails: a text of a known length in a
+/// wrong form is not Valid; a text of any other length is Valid with Druh 0. Lengths and
+/// positions count characters (UTF-8 decoded; a byte that is not UTF-8 counts as one).
+RNactenyKod ParseCode(TParseKind AKind, const std::string& AKod);
+
+/// The old month rule: 51 to 62 and 71 to 82 lose their offset and give mode 1 or 2; any other
+/// month stays and gives mode 0.
+int DecodeMonthType(int& AMonth);
+
+/// The code in decimal, "/" and the server's Czech text for it; empty for a code not in the table.
+std::string GetErrorText(int ACode);
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+/// Protocol + "://" + host + ":" + port of the ISTP settings, without a trailing slash.
+std::string GetISTPAddress();
+
+/// A new GUID in the 38-character form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper-case
+/// hexadecimal digits); empty when none can be made.
+std::string NewRequestID();
+
+/// A new, empty request body that writes its pairs in the order they are added. Every Build
+/// operation below expects such an object.
+Poco::JSON::Object NewISTPRequest();
+
+/// Appends "reguestID", "deviceToken" (the stored token in braces) and "gps" (empty array);
+/// returns the request identifier.
+std::string AddRequestEnvelope(Poco::JSON::Object& AJson);
+
+/// "inspectionCode", "userCode", envelope. Returns the request identifier.
+std::string BuildStartRequest(Poco::JSON::Object& AJson, const std::string& AUserCode,
+                              const std::string& AInspectionCode);
+/// "inspectionCode", "userCode", envelope.
+void BuildCloseRequest(Poco::JSON::Object& AJson, const std::string& AUserCode,
+                       const std::string& AInspectionCode);
+/// "inspectionCode", envelope. Returns the request identifier.
+std::string BuildMeasurementInfoRequest(Poco::JSON::Object& AJson,
+                                        const std::string& AInspectionCode);
+/// "inspectionCode", "base64" (FileToBase64 of AFileName), "photoType" in lower case, envelope.
+/// Returns the request identifier; throws Poco::FileException when the file cannot be read.
+std::string BuildPhotoRequest(Poco::JSON::Object& AJson, const std::string& AInspectionCode,
+                              const std::string& APhotoType, const std::string& AFileName);
+/// "inspectionCode", "photoType" in lower case, envelope. Returns the request identifier.
+std::string BuildDeletePhotoRequest(Poco::JSON::Object& AJson, const std::string& AInspectionCode,
+                                    const std::string& APhotoType);
+/// "inspectionCode", "userCode", "base64" (AData as the device sent it), "measurementType"
+/// "emmission", envelope. Returns the request identifier.
+std::string BuildMeasurementRequest(Poco::JSON::Object& AJson, const std::string& AInspectionCode,
+                                    const std::string& AUserCode, const std::string& AData);
+/// "appName", "appManufacturer", "platform", "versionOS" (the operating system's name),
+/// "deviceType", envelope.
+void BuildRegistrationRequest(Poco::JSON::Object& AJson);
+
+/// Standard Base64 of the file's bytes in lines of 76 characters separated by CR LF. AFileName
+/// is in the system's (Windows) form or native; throws Poco::FileException when it cannot be read.
+std::string FileToBase64(const std::string& AFileName);
+
+// ---------------------------------------------------------------------------------------------
+// Answers
+
+/// Raised when an exchange with ISTP-SC fails (no connection, time-out; the cause is nested)
+/// or when a successful answer lacks a member that must be an array (the message names it).
+POCO_DECLARE_EXCEPTION(, TISTPError, Poco::IOException)
+
+/// Sets AResponse to no outputs, no item outputs, IsSuccess false.
+void ClearBaseResponse(RBaseResponse& AResponse);
+
+/// Each parser reads an answer text. A text that is not JSON, or lacks a Boolean
+/// "result.isSuccess", gives the cleared record; the typed parsers read their members only when
+/// "result.isSuccess" is true, and a member that is missing or of another type keeps its cleared
+/// value. A required array that is missing throws TISTPError naming its path: "result.outputs"
+/// (whenever "result.isSuccess" is present), "inspectionInfo.photos",
+/// "smeInspectionInfo.mericiPristoroje".
+RBaseResponse ParseBaseResponse(const std::string& AText);
+RStartResponse ParseStartResponse(const std::string& AText);
+RMeasurementInfoResponse ParseMeasurementInfoResponse(const std::string& AText);
+RRegistrationResponse ParseRegistrationResponse(const std::string& AText);
+
+/// Code := the message of the last "NumericCode" item, Msg := that of the last "UserMessage".
+ROutput GetISTPOutputs(const RBaseResponse& AResponse);
+/// The answer pair: on success "100" and the user message or "OK"; on failure the numeric code,
+/// or the message when there is no code.
+ROutput GetISTPAnswer(const RBaseResponse& AResponse);
+
+// ---------------------------------------------------------------------------------------------
+// Exchange
+
+/// One call of ISTP-SC: method, path and time-outs in milliseconds. A read time-out of 0 sets
+/// none, so the client's default kISTPDefaultReadTimeout applies.
+struct TISTPCall {
+  const char* Method;
+  const char* Path;
+  int ConnectTimeout;
+  int ReadTimeout;
+};
+
+/// The client's own read time-out, for the calls that set none.
+inline constexpr int kISTPDefaultReadTimeout = 60000;
+
+inline constexpr TISTPCall kISTPInspectionStart{"POST", "/api/inspection/start", 10000, 10000};
+/// Measurement information of the new start procedure, and of the old one.
+inline constexpr TISTPCall kISTPMeasurementInfo{"POST", "/api/inspection/measurement/info", 10000,
+                                                0};
+inline constexpr TISTPCall kISTPMeasurementInfoOld{"POST", "/api/inspection/measurement/info",
+                                                   10000, 10000};
+inline constexpr TISTPCall kISTPInspectionClose{"POST", "/api/inspection/close", 10000, 0};
+/// Photo of the new photo procedure, and of the old one.
+inline constexpr TISTPCall kISTPPhoto{"POST", "/api/inspection/photo", 10000, 10000};
+inline constexpr TISTPCall kISTPPhotoOld{"POST", "/api/inspection/photo", 10000, 0};
+inline constexpr TISTPCall kISTPDeletePhoto{"DELETE", "/api/inspection/photo", 10000, 0};
+inline constexpr TISTPCall kISTPMeasurement{"POST", "/api/inspection/measurement", 20000, 20000};
+/// Sent to "http://" + host + ":" + port, not to GetISTPAddress.
+inline constexpr TISTPCall kISTPRegistration{"POST", "/api/device/registration", 10000, 0};
+
+/// What an exchange brought back: the HTTP status and, only for status 200, the answer text.
+struct TISTPReply {
+  int Status = 0;
+  std::string Body;
+};
+
+/// Sends AJson (compact, in the station's ANSI code page, Content-Type "application/json") with
+/// ACall's method to AAddress + ACall.Path on a fresh connection. An answer with a status other
+/// than 200 is not read. Only "http" addresses are served. Throws TISTPError when the exchange
+/// fails; the connection is closed in every case.
+TISTPReply ISTPExchange(const TISTPCall& ACall, const std::string& AAddress,
+                        const Poco::JSON::Object& AJson);

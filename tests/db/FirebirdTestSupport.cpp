@@ -1,0 +1,162 @@
+#include "tests/db/FirebirdTestSupport.h"
+
+#include <Poco/File.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "db/uFBQuery.h"
+#include "platform/uPlatform.h"
+
+namespace dbtest {
+
+std::string ClientLibrary() {
+  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
+    if (Poco::File(path).exists()) return path;
+  }
+  return "";
+}
+
+std::string ServerPassword() {
+  std::ifstream file("/etc/firebird/3.0/SYSDBA.password");
+  const std::string key = "ISC_PASSWORD=";
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return "";
+}
+
+bool ServerListening() {
+  try {
+    Poco::Net::StreamSocket socket;
+    socket.connect(Poco::Net::SocketAddress("127.0.0.1", 3050), Poco::Timespan(1, 0));
+    return true;
+  } catch (const Poco::Exception&) {
+    return false;
+  }
+}
+
+TServerFolder::TServerFolder() {
+  char name[] = "/tmp/tavrix-fb-XXXXXX";
+  if (mkdtemp(name) == nullptr) throw std::runtime_error("cannot create a folder in /tmp");
+  chmod(name, 0777);
+  path_ = std::string(name) + "/";
+}
+
+TServerFolder::~TServerFolder() {
+  try {
+    Poco::File(path_).remove(true);
+  } catch (const Poco::Exception&) {
+  }
+}
+
+TTcpProxy::TTcpProxy() : listener_(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+  acceptor_ = std::thread([this] { Accept(); });
+}
+
+TTcpProxy::~TTcpProxy() { Cut(); }
+
+void TTcpProxy::Accept() {
+  const Poco::Timespan tick(0, 100000);
+  while (!stop_) {
+    if (!listener_.poll(tick, Poco::Net::Socket::SELECT_READ)) continue;
+    Poco::Net::StreamSocket client = listener_.acceptConnection();
+    Poco::Net::StreamSocket server;
+    try {
+      server.connect(Poco::Net::SocketAddress("127.0.0.1", 3050), Poco::Timespan(1, 0));
+    } catch (const Poco::Exception&) {
+      continue;  // the client sees its connection closed
+    }
+    std::lock_guard lock(mutex_);
+    sockets_.push_back(client);
+    sockets_.push_back(server);
+    pumps_.emplace_back([this, client, server] { Pump(client, server); });
+    pumps_.emplace_back([this, client, server] { Pump(server, client); });
+  }
+}
+
+void TTcpProxy::Pump(Poco::Net::StreamSocket from, Poco::Net::StreamSocket to) {
+  char buffer[16384];
+  try {
+    while (!stop_) {
+      if (!from.poll(Poco::Timespan(0, 100000), Poco::Net::Socket::SELECT_READ)) continue;
+      const int received = from.receiveBytes(buffer, sizeof buffer);
+      if (received <= 0) break;
+      to.sendBytes(buffer, received);
+    }
+  } catch (const Poco::Exception&) {
+  }
+  try {
+    to.shutdown();
+  } catch (const Poco::Exception&) {
+  }
+}
+
+void TTcpProxy::Cut() {
+  stop_ = true;
+  if (acceptor_.joinable()) acceptor_.join();
+  std::lock_guard lock(mutex_);
+  for (Poco::Net::StreamSocket& socket : sockets_) {
+    try {
+      socket.shutdown();
+    } catch (const Poco::Exception&) {
+    }
+  }
+  for (std::thread& pump : pumps_) pump.join();
+  pumps_.clear();
+  for (Poco::Net::StreamSocket& socket : sockets_) socket.close();
+  sockets_.clear();
+}
+
+void Exec(TFirebird& firebird, const std::string& sql, int DBID) {
+  TFBQuery query(firebird.Connection(DBID));
+  query.SetParamCheck(false);
+  query.SQL.Add(sql);
+  query.ExecSQL();
+}
+
+int CountRows(TFirebird& firebird, const std::string& table, int DBID) {
+  TFBQuery query(firebird.Connection(DBID));
+  query.SQL.Add("SELECT COUNT(*) FROM " + table);
+  query.Open();
+  return query.Field(0).AsInteger();
+}
+
+void EmbeddedDatabaseTest::SetUp() {
+  firebird_ = std::make_unique<TFirebird>();
+  firebird_->SetFBLibrary(ClientLibrary());
+  firebird_->SetProtocol("firebirdd-2.5");
+  database_ = station_.PathOf("data/TAVRIX.FDB");
+  ASSERT_EQ(firebird_->CreateDatabase(database_), 0) << firebird_->LastErr();
+  Exec(*firebird_,
+       "CREATE TABLE Jobs (ID INTEGER NOT NULL PRIMARY KEY, PROTOCOLNUMBER VARCHAR(30), "
+       "INSPECTIONSTATUS INTEGER, BEGINDATE TIMESTAMP, PB_IMG BLOB SUB_TYPE 0)");
+  Exec(*firebird_, "CREATE TABLE UserSetting (promenna VARCHAR(50), hodnota VARCHAR(255))");
+}
+
+void EmbeddedDatabaseTest::TearDown() { firebird_.reset(); }
+
+}  // namespace dbtest
+
+// Hooks read only in sanitizer builds, for the Firebird client and its embedded engine, neither
+// of them instrumented:
+// - the engine holds more locks at once than the thread sanitizer's deadlock detector can track
+//   (it stops the process), and shares its buffers between its threads through synchronisation
+//   that the sanitizer cannot see;
+// - once the client has unloaded its plugins (ICU among them), the leak checker's walk through
+//   their thread-local blocks crashes, so thread-local storage is left out of its roots; what
+//   the client's own loader and ICU keep allocated after unloading is not ours.
+extern "C" const char* __tsan_default_options() { return "detect_deadlocks=0"; }
+extern "C" const char* __tsan_default_suppressions() { return "race:libEngine12.so\n"; }
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libicuuc.so\nleak:libEngine12.so\nleak:libfbclient.so\nleak:add_to_global_resize\n";
+}

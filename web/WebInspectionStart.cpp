@@ -1,0 +1,392 @@
+// The start of inspections and measurements from the mobile devices: "/inspectionStart2" and the
+// routes that lead to it.
+#include <Poco/DateTimeFormatter.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+
+#include "config/uCommon.h"
+#include "config/uNastaveni.h"
+#include "db/dm_Firebird.h"
+#include "db/uFBQuery.h"
+#include "db/uSchema.h"
+#include "web/WebServer.h"
+#include "web/uKeyedMutex.h"
+#include "web/uStartRecords.h"
+#include "web/uStartSteps.h"
+#include "web/uWebLogs.h"
+
+namespace {
+
+using schema::Jobs;
+using schema::User_;
+
+const char kTitle[] = "Zahájení prohlídky [inspectionStart2]";
+
+/// Codes being started. A start holds its code's lock from its log header to its answer, so
+/// a second start of the same code waits and is then answered from the job the first recorded.
+TKeyedMutex& StartLocks() {
+  static TKeyedMutex locks;
+  return locks;
+}
+
+/// What one start request carries through its steps.
+struct TStart {
+  std::string verze_app;
+  RNactenyKod technik;
+  RNactenyKod protokol;
+  std::string log;  // the inspection log
+};
+
+/// A job of the code in status 2 and its user (step 6).
+struct TStartedJob {
+  Poco::DateTime begin_date;
+  std::string name;  // first and last name of its user
+  std::string registration_number;
+  std::string vehicle_mark;
+  std::vector<bool> photos;                // in the order of kPhotoFlags
+  std::optional<std::string> stored_code;  // the user's code of the technician code's kind
+};
+
+struct TPhotoFlag {
+  const char* column;
+  const char* label;
+};
+
+const TPhotoFlag kPhotoFlags[] = {
+    {"pb", " - předoboční pohled (PB): "},   {"zb", " - zadooboční pohled (ZB): "},
+    {"vin1", " - VIN nebo 1.část (VIN1): "}, {"sv", " - výrobní štítek (SV)   : "},
+    {"tch", " - tachometr (TCH)       : "},  {"vinp", " - pomocný VIN (VINP)    : "},
+    {"vin2", " - 2. část VIN (VIN2)    : "}, {"vin3", " - 3. část VIN (VIN3)    : "},
+    {"tp1", " - TP/ORV 1. část (TP1)  : "},  {"tp2", " - TP/ORV 2. část (TP2)  : "},
+    {"tp3", " - TP/ORV 3. část (TP3)  : "},  {"tp4", " - TP/ORV 4. část (TP4)  : "},
+};
+
+/// The user column that holds a technician code of this kind; nullptr for kind 0.
+const char* TechnicianCodeColumn(int druh) {
+  switch (druh) {
+    case 3:
+      return User_::kTechnicianCode;
+    case 4:
+      return User_::kStkMechanicCode;
+    case 5:
+      return User_::kMechanicCode;
+    case 6:
+      return User_::kKodUzivatele;
+    default:
+      return nullptr;
+  }
+}
+
+/// "verzeApp" as an integer: an optional sign and decimal digits; 0 for anything else.
+int VersionNumber(const std::string& text) {
+  const std::size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (digits == text.size() || !std::all_of(text.begin() + digits, text.end(), is_digit)) return 0;
+  int value = 0;
+  const char* end = text.data() + text.size();
+  if (std::from_chars(text.data() + digits, end, value).ec != std::errc()) return 0;
+  return text[0] == '-' ? -value : value;
+}
+
+void AnswerText(TWebResponse& response, const std::string& text) {
+  response.SetStatusCode(200);
+  response.SetContentType(kStartContentType);
+  response.SetContent(text);
+}
+
+/// A request refused before its inspection is known: the error log and the answer `code`.
+void Refuse(TWebResponse& response, int code, std::initializer_list<std::string> values) {
+  ToLogLines(ErrorLogFileName(), {kTitle, "#" + GetErrorText(code)});
+  ToLogLines(ErrorLogFileName(), values);
+  AnswerText(response, GetErrorText(code));
+}
+
+void WriteLogHeader(const TStart& start) {
+  const std::string& log = start.log;
+  ToLogLines(log, {""});
+  if (start.protokol.Druh == 3) {
+    ToLogLines(log, {"------------------------------", " Zahájení technické prohlídky ",
+                     "------------------------------"});
+  } else if (start.protokol.Druh == 4) {
+    ToLogLines(log, {"-----------------------------------", " Zahájení měření emisí v rámci STK ",
+                     "-----------------------------------"});
+  } else if (start.protokol.Druh == 5) {
+    ToLogLines(log,
+               {"-----------------------", " Zahájení měření emisí ", "-----------------------"});
+  }
+  ToLogLines(log,
+             {" - verze mobilní aplikace: " + start.verze_app,
+              " - přijatý kód technika  : " + start.technik.Kod,
+              " - přijatý kód prohlídky : " + start.protokol.Kod,
+              start.protokol.DruhProhlidky == 0 ? " - typ zahájené prohlídky: ON-LINE"
+                                                : " - typ zahájené prohlídky: OFF-LINE (ISTP-SC)"});
+}
+
+std::optional<TStartedJob> FindStartedJob(const TStart& start) {
+  TFBQuery query(Firebird->Connection(0));
+  query.SQL.Add(SqlLine("SELECT j.*, u.* FROM ", Jobs::kTable, " j, ", User_::kTable, " u"));
+  query.SQL.Add(SqlLine("WHERE j.", Jobs::kTechnician, "=u.", User_::kId, " AND ",
+                        Jobs::kProtocolNumber, "=:protocolNumber"));
+  query.SQL.Add(SqlLine("AND j.", Jobs::kInspectionStatus, "=:zahajena"));
+  query.ParamByName("protocolNumber").SetString(start.protokol.Kod);
+  query.ParamByName("zahajena").SetInteger(schema::InspectionStatus::kInProgress);
+  query.Open();
+  if (query.Eof()) return std::nullopt;
+  TStartedJob job;
+  job.begin_date = query.FieldByName(Jobs::kBeginDate).AsDateTime();
+  job.name = query.FieldByName(User_::kFirstName).AsString() + " " +
+             query.FieldByName(User_::kLastName).AsString();
+  job.registration_number = query.FieldByName(Jobs::kRegistrationNumber).AsString();
+  job.vehicle_mark = query.FieldByName(Jobs::kVehicleMark).AsString();
+  for (const TPhotoFlag& flag : kPhotoFlags) {
+    job.photos.push_back(query.FieldByName(flag.column).AsInteger() == 1);
+  }
+  if (const char* column = TechnicianCodeColumn(start.technik.Druh)) {
+    job.stored_code = query.FieldByName(column).AsString();
+  }
+  return job;
+}
+
+/// "hh:nn:ss" of a span, as the time of day that it would be.
+std::string SpanText(const Poco::Timespan& span) {
+  const long long seconds = std::llabs(span.totalSeconds()) % 86400;
+  return PadNumber(static_cast<int>(seconds / 3600), 2) + ":" +
+         PadNumber(static_cast<int>(seconds / 60 % 60), 2) + ":" +
+         PadNumber(static_cast<int>(seconds % 60), 2);
+}
+
+/// Step 13: the job is already started; nothing goes to ISTP-SC or the database.
+void AnswerStartedJob(const TStart& start, const TStartedJob& job, TWebResponse& response) {
+  const std::string& log = start.log;
+  ToLogLines(log,
+             {" - čas zahájení prohlídky: " +
+                  Poco::DateTimeFormatter::format(job.begin_date, "%e.%n.%Y %H:%M:%S"),
+              " - doba trvání prohlídky : " + SpanText(Now() - job.begin_date),
+              " - jméno technika        : " + job.name,
+              " - reg. značka vozidla   : " + job.registration_number,
+              " - značka a typ vozidla  : " + job.vehicle_mark, "",
+              "Úspěšně odeslané fotografie na server", "-------------------------------------"});
+  for (std::size_t i = 0; i < job.photos.size(); ++i) {
+    ToLogLines(log, {kPhotoFlags[i].label + AnoNe(job.photos[i])});
+  }
+  if (job.stored_code == start.technik.Kod) {
+    AnswerText(response, GetErrorText(100) + "/" + job.name + "/" + job.vehicle_mark + "/" +
+                             job.registration_number);
+  } else {
+    AnswerText(response, GetErrorText(903) + "\r\r" + job.name);
+  }
+}
+
+/// Step 7: the start at ISTP-SC with its log lines. Gives the answer, cleared unless the status
+/// was 200; a failed exchange throws after its last log line.
+RStartResponse ExchangeStart(const TStart& start, std::string& request_id) {
+  const std::string& log = start.log;
+  const std::string address = GetISTPAddress();
+  ToLogLines(log, {"", " Terminál ISTP-SC ", "------------------",
+                   " - adresa terminálu     : " + address});
+  Poco::JSON::Object json = NewISTPRequest();
+  request_id = BuildStartRequest(json, start.technik.Kod, start.protokol.Kod);
+  RStartResponse answer;
+  ClearBaseResponse(answer.Result);
+  ToLogLines(log, {" požadavek zahájení prohlídky",
+                   " - čas na odpověď ISTP  : " +
+                       std::to_string(kISTPInspectionStart.ReadTimeout / 1000) + " sec.",
+                   " - příkaz do termniálu  : " + address + kISTPInspectionStart.Path});
+  try {
+    const TISTPReply reply = ISTPExchange(kISTPInspectionStart, address, json);
+    ToLogLines(log, {" - návratový kód ISTP   : " + std::to_string(reply.Status)});
+    if (reply.Status == 200) answer = ParseStartResponse(reply.Body);
+  } catch (...) {
+    ToLogLines(log, {" ukončení komunikace s ISTP"});
+    throw;
+  }
+  ToLogLines(log, {" ukončení komunikace s ISTP"});
+  return answer;
+}
+
+/// The technician of an inspection start (steps 10.2 and 10.3).
+struct TTechnician {
+  int id = 0;
+  std::string name;  // empty for a new one
+  bool is_new = false;
+};
+
+/// Kind 0 never gets here: such a start is refused before ISTP-SC is called.
+TTechnician FindOrCreateTechnician(const RNactenyKod& technik) {
+  const char* column = TechnicianCodeColumn(technik.Druh);
+  const TKeyedMutex::TLock lock(RecordLocks(), User_::kTable);
+  TFBQuery query(Firebird->Connection(0));
+  query.SQL.Add(SqlLine("SELECT * FROM ", User_::kTable, " WHERE ", User_::kPlatne, "=1"));
+  query.SQL.Add(SqlLine("AND ", column, "=:kodTechnika"));
+  query.ParamByName("kodTechnika").SetString(technik.Kod);
+  query.Open();
+  if (!query.Eof()) {
+    return {query.FieldByName(User_::kId).AsInteger(),
+            query.FieldByName(User_::kFirstName).AsString() + " " +
+                query.FieldByName(User_::kLastName).AsString(),
+            false};
+  }
+  query.Close();
+  TFBQuery insert(Firebird->Connection(0));
+  insert.SQL.Add(SqlLine("INSERT INTO ", User_::kTable, " (",
+                         NameList({User_::kId, User_::kUserLevel, User_::kFirstName,
+                                   User_::kLastName, User_::kLocked, User_::kValidFrom}),
+                         ","));
+  insert.SQL.Add(SqlLine(NameList({User_::kValidTo, column, User_::kPlatne, User_::kStk,
+                                   User_::kSme, User_::kUctenky}),
+                         ")"));
+  insert.SQL.Add("VALUES (:id, :userLevel, :firstName, :lastName, :locked, :validFrom,");
+  insert.SQL.Add(":validTo, :kod, :platne, :stk, :sme, :uctenky)");
+  insert.ParamByName("userLevel").SetInteger(User_::kLevelNewTechnician);
+  insert.ParamByName("firstName").SetString("Nový");
+  insert.ParamByName("lastName").SetString("Technik");
+  insert.ParamByName("locked").SetInteger(0);
+  insert.ParamByName("validFrom").SetDate(Now());
+  insert.ParamByName("validTo").SetDate(OpenValidTo());
+  insert.ParamByName("kod").SetString(technik.Kod);
+  insert.ParamByName("platne").SetInteger(User_::kActive);
+  insert.ParamByName("stk").SetInteger(1);
+  insert.ParamByName("sme").SetInteger(1);
+  insert.ParamByName("uctenky").SetInteger(0);
+  return {Firebird->InsertWithNextID(User_::kTable, schema::kAddedRowMinId, insert), "", true};
+}
+
+void InsertInspectionJob(const RStartResponse& answer, const std::string& kod, int technician,
+                         const Poco::DateTime& begin) {
+  TFBQuery insert(Firebird->Connection(0));
+  insert.SQL.Add(SqlLine("INSERT INTO ", Jobs::kTable));
+  insert.SQL.Add(SqlLine("(",
+                         NameList({Jobs::kId, Jobs::kSme, Jobs::kTechnician, Jobs::kProtocolNumber,
+                                   Jobs::kInspectionStatus, Jobs::kBeginDate}),
+                         ","));
+  insert.SQL.Add(SqlLine(NameList({Jobs::kRegistrationNumber, Jobs::kVehicleMark}),
+                         ") VALUES (:id, 0, :technician,"));
+  insert.SQL.Add(":protocolNumber, :inspectionStatus, :beginDate, :registrationNumber,");
+  insert.SQL.Add(":vehicleMark)");
+  insert.ParamByName("technician").SetInteger(technician);
+  insert.ParamByName("protocolNumber").SetString(kod);
+  insert.ParamByName("inspectionStatus").SetInteger(schema::InspectionStatus::kInProgress);
+  insert.ParamByName("beginDate").SetTimestamp(begin);
+  insert.ParamByName("registrationNumber").SetString(answer.RegistrationPlate);
+  insert.ParamByName("vehicleMark").SetString(answer.Mark + " - " + answer.MarkType);
+  Firebird->InsertWithNextID(Jobs::kTable, 0, insert);
+}
+
+/// Step 10: a technical inspection that ISTP-SC has started. Gives the answer text.
+std::string RecordInspection(const TStart& start, const RStartResponse& answer, const ROutput& pair,
+                             const std::string& request_id) {
+  const std::string& log = start.log;
+  // 1. Start time.
+  const Poco::DateTime begin = Now();
+  // 2. and 3. The technician.
+  const TTechnician technician = FindOrCreateTechnician(start.technik);
+  if (technician.is_new) {
+    ToLogLines(log, {"", "Zápis nového technika do DB", "---------------------------",
+                     " - čárový kód technika  : " + start.technik.Kod});
+  }
+  // 4. The job.
+  InsertInspectionJob(answer, start.protokol.Kod, technician.id, begin);
+  // 5. The log.
+  ToLogLines(
+      log,
+      {"", "Odpověď ISTP na zahájení prohlídky", "----------------------------------",
+       " - kód zahájení prohlídky: " + pair.Code, " - popis kódu prohlídky  : " + pair.Msg,
+       " - ID komunikace s ISTP  : " + request_id, " - jméno technika        : " + technician.name,
+       " - kód technika          : " + start.technik.Kod,
+       " - min. doba prohlídky   : " + std::to_string(answer.MinDurationMillis / 60000) + " min.",
+       " - registrační značka    : " + answer.RegistrationPlate,
+       " - značka a typ vozidla  : " + answer.Mark + " - " + answer.MarkType,
+       " - čas zahájení prohlídky: " +
+           Poco::DateTimeFormatter::format(begin, "%d.%m.%Y %H:%M:%S")});
+  if (!answer.Photos.empty()) {
+    ToLogLines(log, {" - požadovány fotografie : " + AnoNe(answer.Photos[0].IsRequired)});
+  }
+  ToLogLines(log, {""});
+  // 6. The answer.
+  return pair.Code + "/" + pair.Msg + "/" + (technician.is_new ? "NEW" : technician.name) + "/" +
+         answer.Mark + " - " + answer.MarkType + "/" + answer.RegistrationPlate;
+}
+
+}  // namespace
+
+void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Request,
+                                        TWebResponse& Response, bool&) {
+  // 1. Database.
+  if (Firebird == nullptr || !Firebird->IsDatabaseOpen()) return Refuse(Response, 912, {});
+  // 2. Technician code.
+  TStart start;
+  start.verze_app = Request.GetFieldByName("verzeApp");
+  start.technik = ParseCode(TParseKind::Technician, Request.GetFieldByName("technik"));
+  if (!start.technik.Valid) {
+    return Refuse(
+        Response, 200,
+        {" - kód technika : " + start.technik.Kod, " - kód verze app: " + start.verze_app});
+  }
+  // 3. Inspection code; one that cannot name its log file counts as not valid.
+  start.protokol = ParseCode(TParseKind::Inspection, Request.GetFieldByName("protokol"));
+  if (!start.protokol.Valid || !IsSafeFileNamePart(start.protokol.Kod)) {
+    return Refuse(
+        Response, 201,
+        {" - kód prohlídky: " + start.protokol.Kod, " - kód verze app: " + start.verze_app});
+  }
+  // 4. Off-line codes.
+  if (start.protokol.DruhProhlidky == 1) {
+    return Refuse(Response, 906, {" - kód prohlídky: " + start.protokol.Kod});
+  }
+  // One start of a code at a time, up to its answer.
+  const TKeyedMutex::TLock code_lock(StartLocks(), start.protokol.Kod);
+  // 5. Inspection log header.
+  start.log = InspectionLogFileName(start.protokol.Rok, start.protokol.Mesic, start.protokol.Kod);
+  WriteLogHeader(start);
+  // 6. Already started?
+  const std::optional<TStartedJob> job = FindStartedJob(start);
+  ToLogLines(start.log, {" - prohlídka již zahájena: " + AnoNe(job.has_value())});
+  if (job) return AnswerStartedJob(start, *job, Response);
+  // A technician code of no known form cannot be recorded: refuse before ISTP-SC opens anything.
+  if (start.technik.Druh == 0 && start.protokol.Druh == 3) {
+    return Refuse(
+        Response, 200,
+        {" - kód technika : " + start.technik.Kod, " - kód verze app: " + start.verze_app});
+  }
+  // 7. ISTP-SC exchange.
+  std::string request_id;
+  const RStartResponse answer = ExchangeStart(start, request_id);
+  // 8. Answer pair.
+  const ROutput pair = GetISTPAnswer(answer.Result);
+  AnswerText(Response, "");
+  // 9. ISTP-SC refused.
+  if (!answer.Result.IsSuccess) {
+    ToLogLines(start.log,
+               {"", "Chyba zahájení prohlídky v IS-TP", "--------------------------------",
+                " - kód chyby z ISTP-SC  : " + pair.Code, " - text chyby z ISTP-SC : " + pair.Msg});
+    return Response.SetContent(pair.Code + "/" + pair.Msg);
+  }
+  // 10. Technical inspection; 11. measurement. A code of kind 0 gets an empty body.
+  if (start.protokol.Druh == 3) {
+    Response.SetContent(RecordInspection(start, answer, pair, request_id));
+  } else if (start.protokol.Druh == 4 || start.protokol.Druh == 5) {
+    Response.SetContent(StartMeasurement(start.protokol, start.log));
+  }
+}
+
+void TWebModule2::ISTP_InspectionStart(const TWebActionItem& Sender, TWebRequest& Request,
+                                       TWebResponse& Response, bool& Handled) {
+  if (Nastaveni.Verze.InspectionStart && VersionNumber(Request.GetFieldByName("verzeApp")) > 12) {
+    return ISTP_InspectionStart2(Sender, Request, Response, Handled);
+  }
+  // The old start procedure.
+  NotAvailableYet(Sender, Request, Response, Handled);
+}
+
+void TWebModule2::StartJob(const TWebActionItem& Sender, TWebRequest& Request,
+                           TWebResponse& Response, bool& Handled) {
+  ISTP_InspectionStart(Sender, Request, Response, Handled);
+}
+
+void TWebModule2::StartJobSME(const TWebActionItem& Sender, TWebRequest& Request,
+                              TWebResponse& Response, bool& Handled) {
+  ISTP_InspectionStart(Sender, Request, Response, Handled);
+}

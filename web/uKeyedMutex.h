@@ -1,0 +1,42 @@
+// Mutual exclusion per key among the threads of this process: per inspection code for the starts,
+// per table for the "look up, else insert" steps of the start records.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+
+/// A set of mutexes named by text keys, made on first use and dropped when no thread holds or
+/// waits for them, so that keys taken from requests (inspection codes) do not pile up.
+class TKeyedMutex {
+  struct TEntry {
+    std::mutex mutex;
+    int users = 0;  // holders and waiters; guarded by map_mutex_
+  };
+
+ public:
+  /// Holds the mutex of one key from construction until destruction. The owner must outlive it.
+  class TLock {
+   public:
+    TLock(TKeyedMutex& owner, const std::string& key);
+    ~TLock();
+    TLock(const TLock&) = delete;
+    TLock& operator=(const TLock&) = delete;
+
+   private:
+    TKeyedMutex& owner_;
+    std::map<std::string, TEntry>::iterator entry_;
+  };
+
+  TKeyedMutex() = default;
+  TKeyedMutex(const TKeyedMutex&) = delete;
+  TKeyedMutex& operator=(const TKeyedMutex&) = delete;
+
+  /// How many keys are held or awaited now.
+  std::size_t KeysInUse() const;
+
+ private:
+  mutable std::mutex map_mutex_;
+  std::map<std::string, TEntry> entries_;
+};

@@ -1,0 +1,42 @@
+// The look-ups of the start handlers that find or create users, vehicles, fuels and code-list
+// entries in the shared database (slot 0 of the global TFirebird).
+//
+// Each operation runs its own queries and frees them. Database failures throw EFBError. The
+// "look up, else insert" steps hold a lock per table (RecordLocks) so that simultaneous starts
+// never create the same row twice, and every new row takes its number at its own insert.
+#pragma once
+
+#include <string>
+
+#include "istp/uISTP.h"
+#include "web/uKeyedMutex.h"
+
+/// Locks per table name around "look up, else insert" within this process. Order: the lock of
+/// InspectionSME may be held while one of VehicleMark, VehicleMarkType or Vehicle is taken;
+/// no other lock of this set is taken while one is held.
+TKeyedMutex& RecordLocks();
+
+/// id of the valid user (platne 1) named AName (surname first, split at its first blank) whose
+/// code column holds ACode. The column is kodUzivatele for a code of 16 characters, else
+/// technicianCode unless AMechanic, else stkMechanicCode for a code of 18 characters whose
+/// positions 6 and 7 are "00", else mechanicCode. A user of that name without the code gets it
+/// written into the column; an unknown user is created (id from 9000000 on).
+int FindOrCreateUser(const std::string& AName, const std::string& ACode, bool AMechanic);
+
+/// id of the Vehicle that matches the measurement's vehicle (type, category, make, model, VIN,
+/// year, engine type, first registration, fuel, plate and, when given, engine number); a new
+/// vehicle, make or model is created. An unknown type, category or fuel counts as 0.
+int FindOrCreateVehicle(const RMeasurementInfoResponse& AInfo);
+
+/// id of the first row of ATable whose type_ is AType and whose AColumn is AValue; 0 when none.
+/// ATable and AColumn must be the program's own constants.
+int FindCodeListID(const std::string& ATable, const std::string& AColumn, const std::string& AType,
+                   const std::string& AValue);
+
+/// id of the periodic inspection type (codeVR "PERI", codeType "P"); 0 when none.
+int GetPeriodicInspectionType();
+
+/// id of the fuel: with an alternative fuel, the first Fuel whose name contains both names
+/// (letter case counts); without one, the Fuel named AMain ("SMES" stands for "BA SMĚS"); 0 when
+/// none.
+int FindFuelID(const std::string& AMain, const std::string& AAlternative);

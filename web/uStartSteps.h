@@ -1,0 +1,58 @@
+// Pieces shared by the start handlers (WebInspectionStart.cpp, WebMeasurementStart.cpp) and
+// their records (uStartRecords.cpp).
+#pragma once
+
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeParser.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "config/uFileUtils.h"
+#include "db/uSchema.h"
+#include "istp/uISTP.h"
+
+/// Content type of every answer of the start handlers.
+inline constexpr const char* kStartContentType = "text/html;charset=UTF-8";
+
+/// One line of a statement's text, joined from literal SQL and names of db/uSchema.h.
+template <typename... TParts>
+std::string SqlLine(const TParts&... parts) {
+  return (std::string() + ... + parts);
+}
+
+/// Names joined by ", ", for the column lists of statements.
+inline std::string NameList(std::initializer_list<const char*> ANames) {
+  std::string list;
+  for (const char* name : ANames) list += (list.empty() ? "" : ", ") + std::string(name);
+  return list;
+}
+
+/// The open end of a validity period (User_.validTo of new users).
+inline Poco::DateTime OpenValidTo() {
+  int time_zone = 0;
+  return Poco::DateTimeParser::parse("%Y-%m-%d", schema::kOpenValidTo, time_zone);
+}
+
+/// Writes each line to AFile with the time stamp (none on an empty line). Without the log writer
+/// (the library not loaded) the lines are skipped.
+inline void ToLogLines(const std::string& AFile, std::initializer_list<std::string> ALines) {
+  if (FileUtils == nullptr) return;
+  for (const std::string& line : ALines) FileUtils->ToLog(AFile, line, true);
+}
+
+/// The measurement branch of the start, after ISTP-SC has accepted the start of a measurement
+/// code: asks ISTP-SC for the measurement's data and records it. Gives the answer text: the
+/// recording's answer; the answer pair of a refusal that carries outputs; GetErrorText(205) for
+/// an answer with a status other than 200, a body that is not JSON or a refusal without outputs.
+/// A failed exchange throws TISTPError; a failed statement EFBError.
+std::string StartMeasurement(const RNactenyKod& AInspection, const std::string& ALogFile);
+
+/// Records a started measurement: the mechanic, the InspectionSME row unless one exists for the
+/// protocol number, the vehicle, and the Jobs row of the scanned code AKod; then logs the data
+/// under ATitle and gives the answer text "100/OK/" + mechanic + "/" + make and model + "/" +
+/// plate. AMode is the code's mode (0 on-line, 1 off-line, 2 off-line through ISTP-SC). A
+/// controlled emission system without OBD is stored and logged as "Řízený".
+std::string RecordStartedMeasurement(RMeasurementInfoResponse& AInfo, const std::string& AKod,
+                                     int AMode, const std::string& ALogFile,
+                                     const std::string& ATitle);
