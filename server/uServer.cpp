@@ -135,6 +135,9 @@ void StartUDPResponder() {
 }
 
 void ConnectDatabaseWhenServiceRuns() {
+  // The configured protocol decides which engine the check looks for: "firebirdd..." is the
+  // embedded one, which a station without a Firebird server runs on.
+  Firebird->SetProtocol(Nastaveni.Databaze.Protocol);
   Nastaveni.Databaze.SvcStatus = Firebird->IsServiceRunning();
   Log("[FIREBIRD]: spuštění služby    : " + StatusText(Nastaveni.Databaze.SvcStatus));
   if (!Nastaveni.Databaze.SvcStatus) return;

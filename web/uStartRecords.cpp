@@ -4,6 +4,8 @@
 #include <Poco/TextIterator.h>
 #include <Poco/UTF8Encoding.h>
 
+#include <vector>
+
 #include "config/uCommon.h"
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
@@ -42,19 +44,21 @@ int FirstId(TFBQuery& query) {
 /// How a user's code is stored: its column, and what a new user of that code gets.
 struct TUserCodeColumn {
   const char* Column;
-  const char* InsertLine;  // the columns after platne
+  std::vector<const char*> InsertColumns;  // the columns after platne
   int UserLevel;
   bool Stanice2;
 };
 
-const TUserCodeColumn kKodUzivatele{User_::kKodUzivatele, "kodUzivatele, stk, sme",
-                                    User_::kLevelPersonalCode, true};
-const TUserCodeColumn kStkMechanicCode{User_::kStkMechanicCode, "stkMechanicCode, sme",
-                                       User_::kLevelMechanic, false};
-const TUserCodeColumn kMechanicCode{User_::kMechanicCode, "mechanicCode, sme",
-                                    User_::kLevelMechanic, false};
-const TUserCodeColumn kTechnicianCode{User_::kTechnicianCode, "technicianCode, stk",
-                                      User_::kLevelTechnician, false};
+const TUserCodeColumn kKodUzivatele{User_::kKodUzivatele,
+                                    {User_::kKodUzivatele, User_::kStk, User_::kSme},
+                                    User_::kLevelPersonalCode,
+                                    true};
+const TUserCodeColumn kStkMechanicCode{
+    User_::kStkMechanicCode, {User_::kStkMechanicCode, User_::kSme}, User_::kLevelMechanic, false};
+const TUserCodeColumn kMechanicCode{
+    User_::kMechanicCode, {User_::kMechanicCode, User_::kSme}, User_::kLevelMechanic, false};
+const TUserCodeColumn kTechnicianCode{
+    User_::kTechnicianCode, {User_::kTechnicianCode, User_::kStk}, User_::kLevelTechnician, false};
 
 const TUserCodeColumn& UserCodeColumn(const std::string& code, bool mechanic) {
   const std::u32string characters = Characters(code);
@@ -91,10 +95,12 @@ int InsertUser(const std::string& jmeno, const std::string& prijmeni, const std:
                const TUserCodeColumn& column) {
   TFBQuery insert(Firebird->Connection(0));
   insert.SQL.Add(SqlLine("INSERT INTO ", User_::kTable));
-  insert.SQL.Add(SqlLine("(", User_::kId, ", ", User_::kUserLevel, ", ", User_::kFirstName, ", ",
-                         User_::kLastName, ", ", User_::kLocked, ", ", User_::kValidFrom, ","));
-  insert.SQL.Add(SqlLine(User_::kValidTo, ", ", User_::kPlatne, ","));
-  insert.SQL.Add(column.InsertLine);
+  insert.SQL.Add(SqlLine("(",
+                         NameList({User_::kId, User_::kUserLevel, User_::kFirstName,
+                                   User_::kLastName, User_::kLocked, User_::kValidFrom}),
+                         ","));
+  insert.SQL.Add(SqlLine(NameList({User_::kValidTo, User_::kPlatne}), ","));
+  insert.SQL.Add(NameList(column.InsertColumns));
   insert.SQL.Add(") VALUES (:id, :userLevel, :firstName, :lastName, :locked,");
   insert.SQL.Add(":validFrom, :validTo, :platne, :kod, :stanice");
   if (column.Stanice2) insert.SQL.Add(", :stanice2");
@@ -183,13 +189,17 @@ int FindVehicle(const TVehicleKey& key, const RVozidlo& vozidlo) {
 int InsertVehicle(const TVehicleKey& key, const RVozidlo& vozidlo) {
   TFBQuery insert(Firebird->Connection(0));
   insert.SQL.Add(SqlLine("INSERT INTO ", Vehicle::kTable));
-  insert.SQL.Add(SqlLine("(", Vehicle::kId, ", ", Vehicle::kType, ", ", Vehicle::kCategory, ", ",
-                         Vehicle::kDesign, ", ", Vehicle::kMark, ", ", Vehicle::kMarkType, ", ",
-                         Vehicle::kVin, ", ", Vehicle::kProduceYearDate, ","));
-  insert.SQL.Add(SqlLine(Vehicle::kEngineType, ", ", Vehicle::kRegistrationDate, ", ",
-                         Vehicle::kRegistrationNumber, ","));
-  insert.SQL.Add(SqlLine(Vehicle::kEngineManufacturer, ", ", Vehicle::kEngineNumber, ", ",
-                         Vehicle::kFuel, ") VALUES"));
+  insert.SQL.Add(SqlLine(
+      "(",
+      NameList({Vehicle::kId, Vehicle::kType, Vehicle::kCategory, Vehicle::kDesign, Vehicle::kMark,
+                Vehicle::kMarkType, Vehicle::kVin, Vehicle::kProduceYearDate}),
+      ","));
+  insert.SQL.Add(SqlLine(
+      NameList({Vehicle::kEngineType, Vehicle::kRegistrationDate, Vehicle::kRegistrationNumber}),
+      ","));
+  insert.SQL.Add(
+      SqlLine(NameList({Vehicle::kEngineManufacturer, Vehicle::kEngineNumber, Vehicle::kFuel}),
+              ") VALUES"));
   insert.SQL.Add("(:id, :type_, :category, 0, :mark, :markType, :vin, :produceYearDate,");
   insert.SQL.Add(":engineType, :registrationDate, :registrationNumber,");
   insert.SQL.Add(":engineManufacturer, :engineNumber, :fuel)");
@@ -228,18 +238,20 @@ int FindOrCreateVehicle(const RMeasurementInfoResponse& AInfo) {
   key.category = FindVehicleCategory(vozidlo);
 
   TFBQuery mark_insert(Firebird->Connection(0));
-  mark_insert.SQL.Add(SqlLine("INSERT INTO ", VehicleMark::kTable, " (", VehicleMark::kId, ", ",
-                              VehicleMark::kName, ", ", VehicleMark::kStk, ", ", VehicleMark::kSme,
-                              ")"));
+  mark_insert.SQL.Add(SqlLine(
+      "INSERT INTO ", VehicleMark::kTable, " (",
+      NameList({VehicleMark::kId, VehicleMark::kName, VehicleMark::kStk, VehicleMark::kSme}), ")"));
   mark_insert.SQL.Add("VALUES (:id, :name, 0, 1)");
   key.mark = FindOrCreateByName(VehicleMark::kTable, VehicleMark::kName, vozidlo.TovarniZnacka,
                                 mark_insert);
 
   // The model is looked up by its name alone, not within the make.
   TFBQuery type_insert(Firebird->Connection(0));
-  type_insert.SQL.Add(SqlLine("INSERT INTO ", VehicleMarkType::kTable, " (", VehicleMarkType::kId,
-                              ", ", VehicleMarkType::kVehicleMark, ", ", VehicleMarkType::kName,
-                              ", ", VehicleMarkType::kStk, ", ", VehicleMarkType::kSme, ")"));
+  type_insert.SQL.Add(
+      SqlLine("INSERT INTO ", VehicleMarkType::kTable, " (",
+              NameList({VehicleMarkType::kId, VehicleMarkType::kVehicleMark, VehicleMarkType::kName,
+                        VehicleMarkType::kStk, VehicleMarkType::kSme}),
+              ")"));
   type_insert.SQL.Add("VALUES (:id, :vehicleMark, :name, 0, 1)");
   type_insert.ParamByName("vehicleMark").SetInteger(key.mark);
   key.markType = FindOrCreateByName(VehicleMarkType::kTable, VehicleMarkType::kName,

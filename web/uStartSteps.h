@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "config/uFileUtils.h"
 #include "db/uSchema.h"
@@ -22,7 +23,7 @@ std::string SqlLine(const TParts&... parts) {
 }
 
 /// Names joined by ", ", for the column lists of statements.
-inline std::string NameList(std::initializer_list<const char*> ANames) {
+inline std::string NameList(const std::vector<const char*>& ANames) {
   std::string list;
   for (const char* name : ANames) list += (list.empty() ? "" : ", ") + std::string(name);
   return list;
