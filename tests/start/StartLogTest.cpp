@@ -3,7 +3,6 @@
 #include <Poco/DateTimeParser.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,17 @@
 namespace starttest {
 namespace {
 
-const std::regex kGuid("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}");
+/// Whether `text` is "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with upper-case hexadecimal digits.
+bool IsGuid(const std::string& text) {
+  const std::string form = "{........-....-....-....-............}";
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const char c = text[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (form[i] == '.' ? !hex : c != form[i]) return false;
+  }
+  return true;
+}
 
 std::vector<std::string> Concat(std::vector<std::string> first,
                                 const std::vector<std::string>& second) {
@@ -91,7 +100,7 @@ TEST_F(StartTest, InspectionLogHoldsEveryStepOfAStartAndOfARepeatedStart) {
                       " - min. doba prohlídky   : 20 min.", " - registrační značka    : 5A2 3456",
                       " - značka a typ vozidla  : ŠKODA - OCTAVIA",
                       " - čas zahájení prohlídky: " + begin, " - požadovány fotografie : ANO", ""});
-  EXPECT_TRUE(std::regex_match(request_id, kGuid)) << request_id;
+  EXPECT_TRUE(IsGuid(request_id)) << request_id;
 
   // The duration is counted up to the moment of the line.
   const std::size_t duration_line = expected.size() + 10;
@@ -222,7 +231,7 @@ TEST_F(StartTest, TerminalGetsTheCodesAsReceivedInTheEnvelope) {
     const std::string& body = request.Body;
     ASSERT_EQ(body.size(), sent[i].before_id.size() + 38 + envelope.size()) << body;
     EXPECT_EQ(body.substr(0, sent[i].before_id.size()), sent[i].before_id);
-    EXPECT_TRUE(std::regex_match(body.substr(sent[i].before_id.size(), 38), kGuid)) << body;
+    EXPECT_TRUE(IsGuid(body.substr(sent[i].before_id.size(), 38))) << body;
     EXPECT_EQ(body.substr(body.size() - envelope.size()), envelope);
   }
   EXPECT_NE(JsonMember(requests[0].Body, "reguestID"), JsonMember(requests[1].Body, "reguestID"));
