@@ -145,18 +145,3 @@ void EmbeddedDatabaseTest::SetUp() {
 void EmbeddedDatabaseTest::TearDown() { firebird_.reset(); }
 
 }  // namespace dbtest
-
-// Hooks read only in sanitizer builds, for the Firebird client and its embedded engine, neither
-// of them instrumented:
-// - the engine holds more locks at once than the thread sanitizer's deadlock detector can track
-//   (it stops the process), and shares its buffers between its threads through synchronisation
-//   that the sanitizer cannot see;
-// - once the client has unloaded its plugins (ICU among them), the leak checker's walk through
-//   their thread-local blocks crashes, so thread-local storage is left out of its roots; what
-//   the client's own loader and ICU keep allocated after unloading is not ours.
-extern "C" const char* __tsan_default_options() { return "detect_deadlocks=0"; }
-extern "C" const char* __tsan_default_suppressions() { return "race:libEngine12.so\n"; }
-extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libicuuc.so\nleak:libEngine12.so\nleak:libfbclient.so\nleak:add_to_global_resize\n";
-}

@@ -8,17 +8,6 @@
 
 namespace sltest {
 
-/// Sanitizer settings for this binary and for the program it runs. The embedded engine holds
-/// more locks at once than the thread sanitizer's deadlock detector can track; its threads, and
-/// the painting threads of Qt's pool, share buffers through synchronisation that the sanitizer
-/// cannot see in an uninstrumented library; and the client library leaves the ICU data of its
-/// collations allocated when it is unloaded.
-inline constexpr const char* kTsanOptions = "detect_deadlocks=0";
-inline constexpr const char* kTsanSuppressions =
-    "race:libEngine12.so\nrace:libQt6Core.so\nrace:libQt6Gui.so\n";
-inline constexpr const char* kLsanSuppressions =
-    "leak:libicuuc.so\nleak:libEngine12.so\nleak:libfbclient.so\n";
-
 /// What the station holds when the tool starts.
 enum class TStationKind {
   NoConfiguration,        // neither "SetupApp.xml" nor the legacy file

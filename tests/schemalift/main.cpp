@@ -4,13 +4,6 @@
 
 #include <QApplication>
 
-#include "tests/schemalift/SchemaliftStation.h"
-
-// Hooks read only in sanitizer builds.
-extern "C" const char* __tsan_default_options() { return sltest::kTsanOptions; }
-extern "C" const char* __tsan_default_suppressions() { return sltest::kTsanSuppressions; }
-extern "C" const char* __lsan_default_suppressions() { return sltest::kLsanSuppressions; }
-
 int main(int argc, char* argv[]) {
   ::testing::InitGoogleTest(&argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

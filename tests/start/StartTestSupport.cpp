@@ -274,15 +274,3 @@ std::string JsonMember(const std::string& json, const std::string& name) {
 }
 
 }  // namespace starttest
-
-// Hooks read only in sanitizer builds, for the Firebird client and its embedded engine, neither
-// of them instrumented (the same as the database tests use): the engine holds more locks at once
-// than the thread sanitizer's deadlock detector tracks and shares buffers between its threads
-// through synchronisation that the sanitizer cannot see; the leak checker cannot walk the
-// thread-local blocks of the client's unloaded plugins, and what they keep is not ours.
-extern "C" const char* __tsan_default_options() { return "detect_deadlocks=0"; }
-extern "C" const char* __tsan_default_suppressions() { return "race:libEngine12.so\n"; }
-extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libicuuc.so\nleak:libEngine12.so\nleak:libfbclient.so\nleak:add_to_global_resize\n";
-}
