@@ -154,8 +154,8 @@ TTerminalScript DemoScript() {
 
   RMeasurementInfoResponse& measurement = script.Measurement;
   measurement.IsXmlRequired = true;
-  measurement.CisloMechanika = "CZ-M-003210-000417";
-  measurement.JmenoMechanika = "Dvořák Petr";
+  measurement.CisloMechanika = "CZ-M-123456-000003";
+  measurement.JmenoMechanika = "Dvořák Karel";
   measurement.DruhMereni = "Pravidelné měření";
   measurement.EmisniSystem = "Řízený s OBD";
   measurement.PalivoZakladni = "BA";
@@ -164,7 +164,7 @@ TTerminalScript DemoScript() {
                          "5A2 3456",
                          "ŠKODA",
                          "OCTAVIA",
-                         "OSOBNÍ AUTOMOBIL",
+                         "Osobní automobil",
                          "M1",
                          "CJZ",
                          "A41278",
