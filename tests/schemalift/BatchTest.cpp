@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "tests/schemalift/SchemaliftStation.h"
-#include "tests/support/SanitizerHooks.h"
 
 namespace {
 
@@ -34,16 +33,8 @@ struct TProcessResult {
 /// the program gets this binary's sanitizer settings, through files in the station folder.
 TProcessResult RunProgram(const testsupport::TTestStation& station, const std::string& program,
                           const std::vector<std::string>& args) {
-  station.WriteFile("tsan.supp", testsupport::kTsanSuppressions);
-  station.WriteFile("lsan.supp", testsupport::kLsanSuppressions);
-  const Poco::Process::Env env{
-      {"QT_QPA_PLATFORM", "xcb"},
-      {"DISPLAY", ""},
-      {"WAYLAND_DISPLAY", ""},
-      {"TSAN_OPTIONS",
-       std::string(testsupport::kTsanOptions) + " suppressions=" + station.PathOf("tsan.supp")},
-      {"LSAN_OPTIONS",
-       std::string(testsupport::kLsanOptions) + " suppressions=" + station.PathOf("lsan.supp")}};
+  Poco::Process::Env env = station.SanitizerEnvironment();
+  env.insert({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   Poco::Pipe out_pipe;
   Poco::Pipe err_pipe;
   Poco::ProcessHandle handle =

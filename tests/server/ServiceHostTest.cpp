@@ -44,8 +44,9 @@ class ServiceHostTest : public ::testing::Test {
   }
 
   void Launch() {
-    handle_ = std::make_unique<Poco::ProcessHandle>(
-        Poco::Process::launch(station_.PathOf("tavrix-service"), {}, station_.Folder()));
+    const Poco::Process::Env env = station_.SanitizerEnvironment();
+    handle_ = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(
+        station_.PathOf("tavrix-service"), {}, station_.Folder(), nullptr, nullptr, nullptr, env));
   }
 
   /// Waits (bounded) for the host to end; -1 when it did not.

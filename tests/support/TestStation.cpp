@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "platform/uPlatform.h"
+#include "tests/support/SanitizerHooks.h"
 
 namespace testsupport {
 
@@ -50,6 +51,13 @@ std::string TTestStation::ReadFile(const std::string& relative) const {
 
 bool TTestStation::Exists(const std::string& relative) const {
   return Poco::File(PathOf(relative)).exists();
+}
+
+std::map<std::string, std::string> TTestStation::SanitizerEnvironment() const {
+  WriteFile("tsan.supp", kTsanSuppressions);
+  WriteFile("lsan.supp", kLsanSuppressions);
+  return {{"TSAN_OPTIONS", std::string(kTsanOptions) + " suppressions=" + PathOf("tsan.supp")},
+          {"LSAN_OPTIONS", std::string(kLsanOptions) + " suppressions=" + PathOf("lsan.supp")}};
 }
 
 std::uint16_t FreeTcpPort() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace testsupport {
@@ -21,6 +22,9 @@ class TTestStation {
   void WriteFile(const std::string& relative, const std::string& bytes) const;
   std::string ReadFile(const std::string& relative) const;
   bool Exists(const std::string& relative) const;
+  /// Environment for a program that a test runs in this folder: in a sanitizer build it gets
+  /// the settings of the test programs (written here as suppression files); others ignore it.
+  std::map<std::string, std::string> SanitizerEnvironment() const;
 
  private:
   std::string folder_;
