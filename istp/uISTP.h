@@ -129,6 +129,10 @@ enum class TParseKind { Technician = 0, Inspection = 1 };
 /// positions count characters (UTF-8 decoded; a byte that is not UTF-8 counts as one).
 RNactenyKod ParseCode(TParseKind AKind, const std::string& AKod);
 
+/// The characters of a UTF-8 text, as the code parser counts them: a byte that is not UTF-8
+/// counts as one character (U+FFFD).
+std::u32string Characters(const std::string& text);
+
 /// The old month rule: 51 to 62 and 71 to 82 lose their offset and give mode 1 or 2; any other
 /// month stays and gives mode 0.
 int DecodeMonthType(int& AMonth);

@@ -36,16 +36,6 @@ constexpr TKodForm kInspectionForms[] = {
     {U"CZ-######-##-##-####", 4, 9, kDruhByStation, 11, false},
 };
 
-/// The characters of a UTF-8 text; a byte that is not UTF-8 counts as one character.
-std::u32string Characters(const std::string& text) {
-  Poco::UTF8Encoding utf8;
-  std::u32string characters;
-  for (Poco::TextIterator it(text, utf8), end(text); it != end; ++it) {
-    characters.push_back(*it < 0 ? U'\uFFFD' : static_cast<char32_t>(*it));
-  }
-  return characters;
-}
-
 bool HasForm(std::u32string_view characters, std::u32string_view form) {
   if (characters.size() != form.size()) return false;
   for (std::size_t i = 0; i < form.size(); ++i) {
@@ -134,6 +124,15 @@ constexpr TErrorText kErrorTexts[] = {
 };
 
 }  // namespace
+
+std::u32string Characters(const std::string& text) {
+  Poco::UTF8Encoding utf8;
+  std::u32string characters;
+  for (Poco::TextIterator it(text, utf8), end(text); it != end; ++it) {
+    characters.push_back(*it < 0 ? U'\uFFFD' : static_cast<char32_t>(*it));
+  }
+  return characters;
+}
 
 RNactenyKod ParseCode(TParseKind AKind, const std::string& AKod) {
   RNactenyKod kod;

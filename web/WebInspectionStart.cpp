@@ -230,28 +230,13 @@ TTechnician FindOrCreateTechnician(const RNactenyKod& technik) {
             false};
   }
   query.Close();
-  TFBQuery insert(Firebird->Connection(0));
-  insert.SQL.Add(SqlLine("INSERT INTO ", User_::kTable, " (",
-                         NameList({User_::kId, User_::kUserLevel, User_::kFirstName,
-                                   User_::kLastName, User_::kLocked, User_::kValidFrom}),
-                         ","));
-  insert.SQL.Add(SqlLine(NameList({User_::kValidTo, column, User_::kPlatne, User_::kStk,
-                                   User_::kSme, User_::kUctenky}),
-                         ")"));
-  insert.SQL.Add("VALUES (:id, :userLevel, :firstName, :lastName, :locked, :validFrom,");
-  insert.SQL.Add(":validTo, :kod, :platne, :stk, :sme, :uctenky)");
-  insert.ParamByName("userLevel").SetInteger(User_::kLevelNewTechnician);
-  insert.ParamByName("firstName").SetString("Nový");
-  insert.ParamByName("lastName").SetString("Technik");
-  insert.ParamByName("locked").SetInteger(0);
-  insert.ParamByName("validFrom").SetDate(Now());
-  insert.ParamByName("validTo").SetDate(OpenValidTo());
-  insert.ParamByName("kod").SetString(technik.Kod);
-  insert.ParamByName("platne").SetInteger(User_::kActive);
-  insert.ParamByName("stk").SetInteger(1);
-  insert.ParamByName("sme").SetInteger(1);
-  insert.ParamByName("uctenky").SetInteger(0);
-  return {Firebird->InsertWithNextID(User_::kTable, schema::kAddedRowMinId, insert), "", true};
+  const RNewUser user{User_::kLevelNewTechnician,
+                      "Nový",
+                      "Technik",
+                      column,
+                      technik.Kod,
+                      {{User_::kStk, 1}, {User_::kSme, 1}, {User_::kUctenky, 0}}};
+  return {InsertUser(user), "", true};
 }
 
 void InsertInspectionJob(const RStartResponse& answer, const std::string& kod, int technician,

@@ -1,8 +1,6 @@
 #include "web/uStartRecords.h"
 
 #include <Poco/DateTime.h>
-#include <Poco/TextIterator.h>
-#include <Poco/UTF8Encoding.h>
 
 #include <vector>
 
@@ -25,16 +23,6 @@ using schema::VehicleMark;
 using schema::VehicleMarkType;
 using schema::VehicleType;
 
-/// The characters of a UTF-8 text; a byte that is not UTF-8 counts as one character.
-std::u32string Characters(const std::string& text) {
-  Poco::UTF8Encoding utf8;
-  std::u32string characters;
-  for (Poco::TextIterator it(text, utf8), end(text); it != end; ++it) {
-    characters.push_back(*it < 0 ? U'\uFFFD' : static_cast<char32_t>(*it));
-  }
-  return characters;
-}
-
 /// The id of the query's first row, 0 when it has none.
 int FirstId(TFBQuery& query) {
   query.Open();
@@ -44,21 +32,17 @@ int FirstId(TFBQuery& query) {
 /// How a user's code is stored: its column, and what a new user of that code gets.
 struct TUserCodeColumn {
   const char* Column;
-  std::vector<const char*> InsertColumns;  // the columns after platne
+  std::vector<const char*> Stations;  // the station flags (stk, sme) a new user gets set
   int UserLevel;
-  bool Stanice2;
 };
 
-const TUserCodeColumn kKodUzivatele{User_::kKodUzivatele,
-                                    {User_::kKodUzivatele, User_::kStk, User_::kSme},
-                                    User_::kLevelPersonalCode,
-                                    true};
+const TUserCodeColumn kKodUzivatele{
+    User_::kKodUzivatele, {User_::kStk, User_::kSme}, User_::kLevelPersonalCode};
 const TUserCodeColumn kStkMechanicCode{
-    User_::kStkMechanicCode, {User_::kStkMechanicCode, User_::kSme}, User_::kLevelMechanic, false};
-const TUserCodeColumn kMechanicCode{
-    User_::kMechanicCode, {User_::kMechanicCode, User_::kSme}, User_::kLevelMechanic, false};
+    User_::kStkMechanicCode, {User_::kSme}, User_::kLevelMechanic};
+const TUserCodeColumn kMechanicCode{User_::kMechanicCode, {User_::kSme}, User_::kLevelMechanic};
 const TUserCodeColumn kTechnicianCode{
-    User_::kTechnicianCode, {User_::kTechnicianCode, User_::kStk}, User_::kLevelTechnician, false};
+    User_::kTechnicianCode, {User_::kStk}, User_::kLevelTechnician};
 
 const TUserCodeColumn& UserCodeColumn(const std::string& code, bool mechanic) {
   const std::u32string characters = Characters(code);
@@ -89,33 +73,6 @@ void StoreUserCode(int id, const std::string& kod, const char* column) {
   query.ParamByName("kod").SetString(kod);
   query.ParamByName("id").SetInteger(id);
   query.ExecSQL();
-}
-
-int InsertUser(const std::string& jmeno, const std::string& prijmeni, const std::string& kod,
-               const TUserCodeColumn& column) {
-  TFBQuery insert(Firebird->Connection(0));
-  insert.SQL.Add(SqlLine("INSERT INTO ", User_::kTable));
-  insert.SQL.Add(SqlLine("(",
-                         NameList({User_::kId, User_::kUserLevel, User_::kFirstName,
-                                   User_::kLastName, User_::kLocked, User_::kValidFrom}),
-                         ","));
-  insert.SQL.Add(SqlLine(NameList({User_::kValidTo, User_::kPlatne}), ","));
-  insert.SQL.Add(NameList(column.InsertColumns));
-  insert.SQL.Add(") VALUES (:id, :userLevel, :firstName, :lastName, :locked,");
-  insert.SQL.Add(":validFrom, :validTo, :platne, :kod, :stanice");
-  if (column.Stanice2) insert.SQL.Add(", :stanice2");
-  insert.SQL.Add(")");
-  insert.ParamByName("userLevel").SetInteger(column.UserLevel);
-  insert.ParamByName("firstName").SetString(jmeno);
-  insert.ParamByName("lastName").SetString(prijmeni);
-  insert.ParamByName("locked").SetInteger(0);
-  insert.ParamByName("validFrom").SetDate(Now());
-  insert.ParamByName("validTo").SetDate(OpenValidTo());
-  insert.ParamByName("platne").SetInteger(User_::kActive);
-  insert.ParamByName("kod").SetString(kod);
-  insert.ParamByName("stanice").SetInteger(1);
-  if (column.Stanice2) insert.ParamByName("stanice2").SetInteger(1);
-  return Firebird->InsertWithNextID(User_::kTable, schema::kAddedRowMinId, insert);
 }
 
 /// id of the row of `table` whose `column` is `name`; one is created with `insert` (whose
@@ -216,6 +173,35 @@ TKeyedMutex& RecordLocks() {
   return locks;
 }
 
+int InsertUser(const RNewUser& AUser) {
+  TFBQuery insert(Firebird->Connection(0));
+  insert.SQL.Add(SqlLine("INSERT INTO ", User_::kTable));
+  insert.SQL.Add(SqlLine("(",
+                         NameList({User_::kId, User_::kUserLevel, User_::kFirstName,
+                                   User_::kLastName, User_::kLocked, User_::kValidFrom}),
+                         ","));
+  insert.SQL.Add(SqlLine(NameList({User_::kValidTo, User_::kPlatne, AUser.CodeColumn}), ""));
+  std::string flag_values;
+  for (std::size_t i = 0; i < AUser.Flags.size(); ++i) {
+    insert.SQL.Add(SqlLine(", ", AUser.Flags[i].first));
+    flag_values += ", :flag" + std::to_string(i);
+  }
+  insert.SQL.Add(") VALUES (:id, :userLevel, :firstName, :lastName, :locked,");
+  insert.SQL.Add(":validFrom, :validTo, :platne, :kod" + flag_values + ")");
+  insert.ParamByName("userLevel").SetInteger(AUser.UserLevel);
+  insert.ParamByName("firstName").SetString(AUser.FirstName);
+  insert.ParamByName("lastName").SetString(AUser.LastName);
+  insert.ParamByName("locked").SetInteger(0);
+  insert.ParamByName("validFrom").SetDate(Now());
+  insert.ParamByName("validTo").SetDate(OpenValidTo());
+  insert.ParamByName("platne").SetInteger(User_::kActive);
+  insert.ParamByName("kod").SetString(AUser.Code);
+  for (std::size_t i = 0; i < AUser.Flags.size(); ++i) {
+    insert.ParamByName("flag" + std::to_string(i)).SetInteger(AUser.Flags[i].second);
+  }
+  return Firebird->InsertWithNextID(User_::kTable, schema::kAddedRowMinId, insert);
+}
+
 int FindOrCreateUser(const std::string& AName, const std::string& ACode, bool AMechanic) {
   const std::size_t blank = AName.find(' ');
   const std::string prijmeni = blank == std::string::npos ? "" : AName.substr(0, blank);
@@ -227,7 +213,9 @@ int FindOrCreateUser(const std::string& AName, const std::string& ACode, bool AM
     StoreUserCode(id, ACode, column.Column);
     return id;
   }
-  return InsertUser(jmeno, prijmeni, ACode, column);
+  RNewUser user{column.UserLevel, jmeno, prijmeni, column.Column, ACode, {}};
+  for (const char* station : column.Stations) user.Flags.emplace_back(station, 1);
+  return InsertUser(user);
 }
 
 int FindOrCreateVehicle(const RMeasurementInfoResponse& AInfo) {

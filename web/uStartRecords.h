@@ -7,6 +7,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "istp/uISTP.h"
 #include "web/uKeyedMutex.h"
@@ -15,6 +17,20 @@
 /// InspectionSME may be held while one of VehicleMark, VehicleMarkType or Vehicle is taken;
 /// no other lock of this set is taken while one is held.
 TKeyedMutex& RecordLocks();
+
+/// A user that a start records: a valid, unlocked User_ row whose validity runs from now on.
+struct RNewUser {
+  int UserLevel = 0;
+  std::string FirstName;
+  std::string LastName;
+  const char* CodeColumn = nullptr;  // the column of Code, one of User_'s code columns
+  std::string Code;
+  std::vector<std::pair<const char*, int>> Flags;  // further User_ columns (stk, sme, ...) set
+};
+
+/// Inserts the user and gives its id (from 9000000 on). The caller holds the User_ lock of
+/// RecordLocks() from its look-up to here, so that a user is never created twice.
+int InsertUser(const RNewUser& AUser);
 
 /// id of the valid user (platne 1) named AName (surname first, split at its first blank) whose
 /// code column holds ACode. The column is kodUzivatele for a code of 16 characters, else
