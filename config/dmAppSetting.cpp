@@ -2,7 +2,6 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DOM/Comment.h>
-#include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/Document.h>
 #include <Poco/DOM/Element.h>
 #include <Poco/DOM/NamedNodeMap.h>
@@ -11,20 +10,18 @@
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/NumberParser.h>
-#include <Poco/SAX/XMLReader.h>
 #include <Poco/String.h>
 
 #include <array>
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "config/uCommon.h"
 #include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
+#include "config/uSetupFile.h"
 #include "platform/uPlatform.h"
 #include "tavrix_deploy.h"
 
@@ -37,8 +34,6 @@ using Poco::XML::Document;
 using Poco::XML::Element;
 using Poco::XML::Node;
 
-constexpr const char* kSetupFile = "SetupApp.xml";
-constexpr const char* kLegacyFile = "Tavrix Setup.xml";
 constexpr const char* kBom = "\xEF\xBB\xBF";
 constexpr const char* kNewDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
@@ -52,69 +47,6 @@ void Log(const std::string& text) {
 
 // ---------------------------------------------------------------------------------------------
 // The file as a document: read with Poco's DOM (which keeps comments), written in our layout.
-
-/// A parsed configuration file and how it is to be written back.
-struct TSetupDocument {
-  AutoPtr<Document> document;
-  std::string declaration;  // the XML declaration as read (UTF-8); empty when there was none
-  bool utf8 = true;         // UTF-8 with byte-order mark, else the ANSI code page
-};
-
-bool DeclaresUtf8(const std::string& declaration) {
-  auto pos = declaration.find("encoding");
-  if (pos == std::string::npos) return false;
-  pos = declaration.find_first_not_of(" \t\r\n=", pos + 8);
-  if (pos == std::string::npos || (declaration[pos] != '"' && declaration[pos] != '\'')) {
-    return false;
-  }
-  const auto end = declaration.find(declaration[pos], pos + 1);
-  return end != std::string::npos &&
-         Poco::icompare(declaration.substr(pos + 1, end - pos - 1), "utf-8") == 0;
-}
-
-// Indentation is regenerated when writing, so whitespace-only text is of no use.
-void DropWhitespaceText(Node* parent) {
-  Node* child = parent->firstChild();
-  while (child != nullptr) {
-    Node* next = child->nextSibling();
-    if (child->nodeType() == Node::TEXT_NODE &&
-        child->nodeValue().find_first_not_of(" \t\r\n") == std::string::npos) {
-      parent->removeChild(child);
-    } else {
-      DropWhitespaceText(child);
-    }
-    child = next;
-  }
-}
-
-/// Throws Poco::Exception when the file cannot be read or is not well-formed XML.
-TSetupDocument ReadSetupDocument(const std::string& native_path) {
-  std::ifstream file(native_path, std::ios::binary);
-  if (!file) throw Poco::OpenFileException(native_path);
-  std::ostringstream raw;
-  raw << file.rdbuf();
-  std::string content = raw.str();
-
-  TSetupDocument result;
-  const bool bom = content.starts_with(kBom);
-  if (bom) content.erase(0, 3);
-  if (content.starts_with("<?xml")) {
-    const auto end = content.find("?>");
-    if (end != std::string::npos) result.declaration = content.substr(0, end + 2);
-  }
-  result.utf8 = bom || DeclaresUtf8(result.declaration);
-  if (!result.utf8) content = platform::AnsiToUtf8(content);
-
-  Poco::XML::DOMParser parser;
-  parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, false);
-  parser.setEncoding("UTF-8");  // the text is UTF-8 now, whatever the declaration says
-  result.document = parser.parseString(content);
-  if (result.document->documentElement() == nullptr) {
-    throw Poco::DataFormatException("no root element", native_path);
-  }
-  DropWhitespaceText(result.document);
-  return result;
-}
 
 void AppendComment(Node& parent, const std::string& text) {
   AutoPtr<Poco::XML::Comment> comment = parent.ownerDocument()->createComment(text);
@@ -228,41 +160,15 @@ void WriteWholeFile(const std::string& native_path, const std::string& bytes) {
 // ---------------------------------------------------------------------------------------------
 // Reading keys. A key counts only when its element exists and its text is not empty.
 
-std::string KeyText(const Element& section, const std::string& key) {
-  const Element* element = section.getChildElement(key);
-  std::string text;
-  if (element == nullptr) return text;
-  for (const Node* child = element->firstChild(); child; child = child->nextSibling()) {
-    if (IsText(child)) text += child->nodeValue();
-  }
-  return text;
-}
-
-void ReadText(const Element& section, const std::string& key, std::string& field) {
-  const std::string text = KeyText(section, key);
-  if (!text.empty()) field = text;
-}
-
-/// The key's number, ADefault when its text is not a number, nothing when the key does not count.
-std::optional<int> KeyNumber(const Element& section, const std::string& key, int ADefault) {
-  const std::string text = KeyText(section, key);
-  if (text.empty()) return std::nullopt;
-  int value = 0;
-  return Poco::NumberParser::tryParse(text, value, '\0') ? value : ADefault;
-}
-
-void ReadInt(const Element& section, const std::string& key, int ADefault, int& field) {
-  if (const auto number = KeyNumber(section, key, ADefault)) field = *number;
-}
-
-void ReadWord(const Element& section, const std::string& key, int ADefault, std::uint16_t& field) {
-  if (const auto number = KeyNumber(section, key, ADefault)) {
+void ReadWord(const Element& section, const std::string& key, int default_value,
+              std::uint16_t& field) {
+  if (const auto number = KeyNumber(section, key, default_value)) {
     field = static_cast<std::uint16_t>(*number & 0xFFFF);
   }
 }
 
-void ReadBool(const Element& section, const std::string& key, int ADefault, bool& field) {
-  if (const auto number = KeyNumber(section, key, ADefault)) field = *number != 0;
+void ReadBool(const Element& section, const std::string& key, int default_value, bool& field) {
+  if (const auto number = KeyNumber(section, key, default_value)) field = *number != 0;
 }
 
 template <typename TEnum, std::size_t N>
@@ -274,8 +180,8 @@ void ReadName(const Element& section, const std::string& key,
   }
 }
 
-void ReadIstpPort(const Element& section, int ADefault) {
-  if (const auto port = KeyNumber(section, "port", ADefault)) {
+void ReadIstpPort(const Element& section, int default_value) {
+  if (const auto port = KeyNumber(section, "port", default_value)) {
     Nastaveni.ISTP.Port = *port;
     Nastaveni.ISTP.SCType = *port == 44001 ? "PROD" : *port == 44003 ? "SKOLENI" : "UNKNOWN";
   }
@@ -289,17 +195,7 @@ void ReadServerPorts(const Element& section) {
 }
 
 void ReadDatabaze(const Element& section) {
-  auto& databaze = Nastaveni.Databaze;
-  ReadText(section, "fbClient", databaze.FBClient);
-  ReadInt(section, "interval", 10, databaze.Interval);
-  ReadText(section, "host", databaze.Host);
-  ReadInt(section, "port", 3050, databaze.Port);
-  ReadText(section, "dbPath", databaze.Adresar);
-  ReadText(section, "dbName", databaze.Soubor);
-  ReadText(section, "uzivatel", databaze.UserName);
-  ReadText(section, "heslo", databaze.Password);
-  ReadText(section, "znakovaSada", databaze.Charset);
-  ReadText(section, "protokol", databaze.Protocol);
+  ReadDatabazeSection(section, TSetupFileKind::SetupApp, Nastaveni.Databaze);
 }
 
 void ReadIstp(const Element& section) {
@@ -362,20 +258,7 @@ void ReadLegacy(const Element& root) {
   const Element* databaze = root.getChildElement("databaze");
   Log(std::string("Nastavení \"Firebird\": ") + (databaze ? "OK" : "CHYBA"));
   if (databaze != nullptr) {
-    auto& setup = Nastaveni.Databaze;
-    ReadText(*databaze, "fbClient", setup.FBClient);
-    ReadText(*databaze, "host", setup.Host);
-    ReadInt(*databaze, "port", 3050, setup.Port);
-    ReadText(*databaze, "uzivatel", setup.UserName);
-    ReadText(*databaze, "heslo", setup.Password);
-    ReadText(*databaze, "znakovaSada", setup.Charset);
-    ReadText(*databaze, "protokol", setup.Protocol);
-    const std::string db_name = KeyText(*databaze, "dbName");
-    if (!db_name.empty()) {
-      const auto split = db_name.find_last_of("\\/:");
-      setup.Adresar = split == std::string::npos ? "" : db_name.substr(0, split + 1);
-      setup.Soubor = split == std::string::npos ? db_name : db_name.substr(split + 1);
-    }
+    ReadDatabazeSection(*databaze, TSetupFileKind::Legacy, Nastaveni.Databaze);
   }
   if (const Element* server = root.getChildElement("server")) ReadServerPorts(*server);
 }
@@ -648,8 +531,8 @@ int TAppSetting::LoadSettings() {
   Log("");
   Log("Načtení konfigurace");
 
-  const std::string setup_path = Nastaveni.Slozka.AppPath + kSetupFile;
-  const std::string legacy_path = Nastaveni.Slozka.AppPath + kLegacyFile;
+  const std::string setup_path = Nastaveni.Slozka.AppPath + kSetupFileName;
+  const std::string legacy_path = Nastaveni.Slozka.AppPath + kLegacySetupFileName;
   if (Poco::File(platform::NativePath(setup_path)).exists()) {
     Log("- soubor: " + setup_path);
     const auto setup = ReadForLoad(setup_path);
@@ -679,7 +562,7 @@ int TAppSetting::LoadSettings() {
 void TAppSetting::SaveSettings(const std::string& ASection) {
   static std::mutex save_mutex;  // one writer of the file at a time
   std::lock_guard lock(save_mutex);
-  const std::string path = platform::NativePath(Nastaveni.Slozka.AppPath + kSetupFile);
+  const std::string path = platform::NativePath(Nastaveni.Slozka.AppPath + kSetupFileName);
   TSetupDocument setup = Poco::File(path).exists() ? ReadSetupDocument(path) : NewSetupDocument();
   Element& root = *setup.document->documentElement();
   const std::string selected = Poco::toUpper(ASection);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "upgrade/uMigrationStatement.h"
-#include "upgrade/uUpgradeEngine.h"
+#include "upgrade/uUpgradeObserver.h"
 
 namespace upgrade {
 

@@ -8,7 +8,7 @@
 #include "db/dm_Firebird.h"
 #include "db/uFBParams.h"
 #include "db/uFBQuery.h"
-#include "upgrade/uUpgradeEngine.h"
+#include "upgrade/uUpgradeObserver.h"
 
 namespace upgrade {
 
@@ -30,24 +30,15 @@ std::string Joined(const std::vector<std::string>& items, const std::string& sep
   return text;
 }
 
-std::string Quoted(const std::string& text) {
-  std::string literal = "'";
-  for (char c : text) {
-    literal += c;
-    if (c == '\'') literal += '\'';
-  }
-  return literal + "'";
-}
-
 std::string Literal(const TValue& value) {
   struct TFormat {
     std::string operator()(std::int32_t v) const { return std::to_string(v); }
-    std::string operator()(const std::string& v) const { return Quoted(v); }
+    std::string operator()(const std::string& v) const { return QuotedLiteral(v); }
     std::string operator()(const TDateValue& v) const {
-      return Quoted(Poco::DateTimeFormatter::format(v.value, "%Y-%m-%d"));
+      return QuotedLiteral(Poco::DateTimeFormatter::format(v.value, "%Y-%m-%d"));
     }
     std::string operator()(const TTimeValue& v) const {
-      return Quoted(Poco::DateTimeFormatter::format(v.value, "%H:%M:%S"));
+      return QuotedLiteral(Poco::DateTimeFormatter::format(v.value, "%H:%M:%S"));
     }
   };
   return std::visit(TFormat{}, value);

@@ -9,6 +9,7 @@
 #include "db/uSchema.h"
 #include "platform/uPlatform.h"
 #include "upgrade/uMigrationRun.h"
+#include "upgrade/uUpgradeEngine.h"
 
 namespace upgrade {
 

@@ -77,14 +77,15 @@ TUpgradeResult UpgradeDB(TFirebird& firebird, TUpgradeObserver& observer,
 
 TUpgradeResult RunUpgrade(TFirebird& firebird, TToolSettings& settings,
                           TUpgradeObserver& observer) {
-  if (LoadSettings(settings) == 1) {
+  TUpgradeResult failed;
+  if (LoadSettings(settings, &failed.reason) == 1) {
     observer.StageStatus(TStage::NacteniKonfigurace, false);
-    return {};
+    return failed;
   }
   observer.StageStatus(TStage::NacteniKonfigurace, true);
-  if (!ConnectDB(firebird, settings)) {
+  if (!ConnectDB(firebird, settings, &failed.reason)) {
     observer.StageStatus(TStage::PripojeniDatabaze, false);
-    return {};
+    return failed;
   }
   observer.StageStatus(TStage::PripojeniDatabaze, true);
   observer.StageStatus(TStage::ZjisteniVerzeDB, true);
@@ -93,10 +94,10 @@ TUpgradeResult RunUpgrade(TFirebird& firebird, TToolSettings& settings,
     return UpgradeDB(firebird, observer, settings.AppPath);
   } catch (const std::exception& error) {
     observer.StageStatus(TStage::AktualizaceDatabaze, false);
-    return {false, error.what()};
+    return {false, error.what(), ""};
   } catch (...) {
     observer.StageStatus(TStage::AktualizaceDatabaze, false);
-    return {false, "Neznámá chyba při aktualizaci databáze."};
+    return {false, "Neznámá chyba při aktualizaci databáze.", ""};
   }
 }
 

@@ -1,18 +1,10 @@
-// The tool's own reading of the database section of the configuration, and its connection.
-#include <Poco/AutoPtr.h>
-#include <Poco/DOM/DOMParser.h>
-#include <Poco/DOM/Document.h>
+// The tool's rules for the configuration: the database section only, without defaults, and
+// without log lines; the files themselves are read by the server's own reader.
 #include <Poco/DOM/Element.h>
-#include <Poco/DOM/Node.h>
+#include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/NumberParser.h>
-#include <Poco/SAX/XMLReader.h>
-#include <Poco/String.h>
 
-#include <fstream>
-#include <optional>
-#include <sstream>
-
+#include "config/uSetupFile.h"
 #include "db/dm_Firebird.h"
 #include "platform/uPlatform.h"
 #include "upgrade/uUpgradeEngine.h"
@@ -21,135 +13,102 @@ namespace upgrade {
 
 namespace {
 
-using Poco::XML::Element;
-using Poco::XML::Node;
-
-constexpr const char* kSetupFile = "SetupApp.xml";
-constexpr const char* kLegacyFile = "Tavrix Setup.xml";
-constexpr const char* kBom = "\xEF\xBB\xBF";
-
-bool DeclaresUtf8(const std::string& content) {
-  if (!content.starts_with("<?xml")) return false;
-  const std::string declaration = Poco::toLower(content.substr(0, content.find("?>")));
-  return declaration.find("utf-8") != std::string::npos;
+void CopyDatabaze(const TDatabazeSetup& databaze, TToolSettings& settings) {
+  settings.FBClient = databaze.FBClient;
+  settings.Host = databaze.Host;
+  settings.Port = databaze.Port;
+  settings.UserName = databaze.UserName;
+  settings.Password = databaze.Password;
+  settings.Adresar = databaze.Adresar;
+  settings.Soubor = databaze.Soubor;
+  settings.Protocol = databaze.Protocol;
 }
 
-/// The file as a document; nothing when it cannot be read or is not well-formed. A file with a
-/// byte-order mark or declared UTF-8 is UTF-8, any other is in the ANSI code page.
-std::optional<Poco::AutoPtr<Poco::XML::Document>> ReadDocument(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream raw;
-  raw << file.rdbuf();
-  std::string content = raw.str();
-  if (content.starts_with(kBom)) {
-    content.erase(0, 3);
-  } else if (!DeclaresUtf8(content)) {
-    content = platform::AnsiToUtf8(content);
-  }
+std::string ErrorText(const std::exception& error) {
+  if (const auto* poco = dynamic_cast<const Poco::Exception*>(&error)) return poco->displayText();
+  return error.what();
+}
+
+/// Reads one file's database section into `settings`; false (with the reason) when the file
+/// cannot be read, or when `required` and it has no such section.
+bool ReadDatabaze(const std::string& path, TSetupFileKind kind, bool required,
+                  TToolSettings& settings, std::string& reason) {
+  TSetupDocument setup;
   try {
-    Poco::XML::DOMParser parser;
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, false);
-    parser.setEncoding("UTF-8");
-    Poco::AutoPtr<Poco::XML::Document> document = parser.parseString(content);
-    if (document->documentElement() == nullptr) return std::nullopt;
-    return document;
-  } catch (const std::exception&) {
-    return std::nullopt;
+    setup = ReadSetupDocument(path);
+  } catch (const std::exception& error) {
+    reason = path + ": " + ErrorText(error);
+    return false;
   }
-}
-
-/// The key's text; a key counts only when its element exists and the text is not empty.
-std::string KeyText(const Element& section, const std::string& key) {
-  std::string text;
-  if (const Element* element = section.getChildElement(key)) {
-    for (const Node* child = element->firstChild(); child; child = child->nextSibling()) {
-      if (child->nodeType() == Node::TEXT_NODE || child->nodeType() == Node::CDATA_SECTION_NODE) {
-        text += child->nodeValue();
-      }
-    }
+  const Poco::XML::Element* section =
+      setup.document->documentElement()->getChildElement("databaze");
+  if (section == nullptr) {
+    if (required) reason = path + ": no \"databaze\" section";
+    return !required;
   }
-  return text;
+  TDatabazeSetup databaze;  // the tool has no defaults: a key that is not there stays empty
+  ReadDatabazeSection(*section, kind, databaze);
+  CopyDatabaze(databaze, settings);
+  return true;
 }
 
-void ReadText(const Element& section, const std::string& key, std::string& field) {
-  const std::string text = KeyText(section, key);
-  if (!text.empty()) field = text;
-}
-
-/// The keys both files share; "interval" and "znakovaSada" have no effect on the tool.
-void ReadCommonKeys(const Element& databaze, TToolSettings& settings) {
-  ReadText(databaze, "fbClient", settings.FBClient);
-  ReadText(databaze, "host", settings.Host);
-  if (const std::string port = KeyText(databaze, "port"); !port.empty()) {
-    if (!Poco::NumberParser::tryParse(port, settings.Port)) settings.Port = 3050;
-  }
-  ReadText(databaze, "uzivatel", settings.UserName);
-  ReadText(databaze, "heslo", settings.Password);
-  ReadText(databaze, "protokol", settings.Protocol);
-}
-
-/// The legacy file's dbName is a full path: folder (with its separator) and file name.
-void ReadLegacyDbName(const Element& databaze, TToolSettings& settings) {
-  const std::string db_name = KeyText(databaze, "dbName");
-  if (db_name.empty()) return;
-  const auto split = db_name.find_last_of("\\/:");
-  settings.Adresar = split == std::string::npos ? "" : db_name.substr(0, split + 1);
-  settings.Soubor = split == std::string::npos ? db_name : db_name.substr(split + 1);
-}
-
-/// Reads the files in `settings.AppPath` into the other fields, which are empty before.
-int ReadSettingsFiles(TToolSettings& settings) {
-  const std::string setup_path = platform::NativePath(settings.AppPath + kSetupFile);
-  const std::string legacy_path = platform::NativePath(settings.AppPath + kLegacyFile);
+int ReadSettingsFiles(TToolSettings& settings, std::string& reason) {
+  const std::string setup_path = platform::NativePath(settings.AppPath + kSetupFileName);
+  const std::string legacy_path = platform::NativePath(settings.AppPath + kLegacySetupFileName);
   if (Poco::File(setup_path).exists()) {
-    const auto document = ReadDocument(setup_path);
-    if (!document) return 1;
-    const Element* databaze = (*document)->documentElement()->getChildElement("databaze");
-    if (databaze == nullptr) return 1;
-    ReadCommonKeys(*databaze, settings);
-    ReadText(*databaze, "dbPath", settings.Adresar);
-    ReadText(*databaze, "dbName", settings.Soubor);
-    return 0;
+    return ReadDatabaze(setup_path, TSetupFileKind::SetupApp, true, settings, reason) ? 0 : 1;
   }
   if (Poco::File(legacy_path).exists()) {
-    const auto document = ReadDocument(legacy_path);
-    if (!document) return 1;
-    if (const Element* databaze = (*document)->documentElement()->getChildElement("databaze")) {
-      ReadCommonKeys(*databaze, settings);
-      ReadLegacyDbName(*databaze, settings);
-    }
-    return 2;
+    // The legacy file counts as read even without a database section: the connection fails.
+    return ReadDatabaze(legacy_path, TSetupFileKind::Legacy, false, settings, reason) ? 2 : 1;
   }
+  reason = "neither " + setup_path + " nor " + legacy_path + " exists";
   return 1;
 }
 
 }  // namespace
 
-int LoadSettings(TToolSettings& settings) {
+int LoadSettings(TToolSettings& settings, std::string* reason) {
   TToolSettings fresh;
   fresh.AppPath = settings.AppPath;
   settings = fresh;
+  std::string why;
+  int result = 1;
   try {
-    return ReadSettingsFiles(settings);
-  } catch (const std::exception&) {
-    return 1;  // a folder or file that cannot be examined: no usable configuration
+    result = ReadSettingsFiles(settings, why);
+  } catch (const std::exception& error) {
+    // A folder or file that cannot be examined or parsed: no usable configuration.
+    settings = fresh;
+    why = ErrorText(error);
   }
+  if (reason != nullptr) *reason = result == 1 ? why : "";
+  return result;
 }
 
-bool ConnectDB(TFirebird& firebird, const TToolSettings& settings) {
+bool ConnectDB(TFirebird& firebird, const TToolSettings& settings, std::string* reason) {
+  std::string why;
   try {
     // The configured protocol decides how the database is reached, so it must be in slot 0
     // before the service check asks about that way.
     if (!settings.Protocol.empty()) firebird.SetProtocol(settings.Protocol);
-    if (!firebird.IsServiceRunning()) return false;
-    firebird.SetFBLibrary(settings.FBClient);
-    return firebird.OpenDatabase(settings.Host, static_cast<std::uint16_t>(settings.Port),
-                                 settings.Adresar + settings.Soubor, settings.UserName,
-                                 settings.Password) == 0;
-  } catch (const std::exception&) {
-    return false;
+    if (!firebird.IsServiceRunning()) {
+      why = "the Firebird service is not running";
+    } else {
+      firebird.SetFBLibrary(settings.FBClient);
+      const int code = firebird.OpenDatabase(
+          settings.Host, static_cast<std::uint16_t>(settings.Port),
+          settings.Adresar + settings.Soubor, settings.UserName, settings.Password);
+      if (code == 0) {
+        if (reason != nullptr) reason->clear();
+        return true;
+      }
+      why = "the database cannot be opened (" + std::to_string(code) + "): " + firebird.LastErr();
+    }
+  } catch (const std::exception& error) {
+    why = ErrorText(error);
   }
+  if (reason != nullptr) *reason = why;
+  return false;
 }
 
 }  // namespace upgrade

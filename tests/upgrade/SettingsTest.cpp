@@ -86,6 +86,35 @@ INSTANTIATE_TEST_SUITE_P(
                       "<?xml version=\"1.0\"?><konfigurace/>", 2, "||0|||||"}),
     [](const ::testing::TestParamInfo<TSettingsCase>& info) { return info.param.name; });
 
+struct TReasonCase {
+  const char* name;
+  const char* file;      // written as "SetupApp.xml"; nullptr: no file
+  const char* contains;  // the reason names this
+};
+
+class LoadSettingsReasonTest : public ::testing::TestWithParam<TReasonCase> {
+ protected:
+  testsupport::TTestStation station_;
+};
+
+TEST_P(LoadSettingsReasonTest, SaysWhyThereIsNoUsableConfiguration) {
+  if (GetParam().file != nullptr) station_.WriteFile("SetupApp.xml", GetParam().file);
+  upgrade::TToolSettings settings;
+  settings.AppPath = station_.Folder();
+  std::string reason;
+
+  EXPECT_EQ(upgrade::LoadSettings(settings, &reason), 1);
+  EXPECT_THAT(reason, HasSubstr(GetParam().contains));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadSettingsReasonTest,
+    ::testing::Values(TReasonCase{"NoFile", nullptr, "Tavrix Setup.xml"},
+                      TReasonCase{"NotXml", "<konfigurace>", "SetupApp.xml"},
+                      TReasonCase{"NoDatabaseSection", "<konfigurace><server/></konfigurace>",
+                                  "databaze"}),
+    [](const ::testing::TestParamInfo<TReasonCase>& info) { return info.param.name; });
+
 /// A station folder whose "SetupApp.xml" names a database file in it.
 class ToolRunTest : public UpgradeTest {
  protected:
@@ -131,11 +160,16 @@ TEST_F(ToolRunTest, ConnectionNeedsTheServiceAndTheClientLibrary) {
   upgrade::TToolSettings settings = Configure(station_.Folder(), "TAVRIX.FDB");
   ASSERT_EQ(upgrade::LoadSettings(settings), 0);
 
+  std::string reason;
   tool_.SetServiceRunningOverride(false);
   EXPECT_FALSE(upgrade::ConnectDB(tool_, settings));
+  EXPECT_FALSE(upgrade::ConnectDB(tool_, settings, &reason));
+  EXPECT_THAT(reason, HasSubstr("service"));
   tool_.SetServiceRunningOverride(std::nullopt);
   settings.FBClient.clear();
   EXPECT_FALSE(upgrade::ConnectDB(tool_, settings));
+  EXPECT_FALSE(upgrade::ConnectDB(tool_, settings, &reason));
+  EXPECT_FALSE(reason.empty());
   EXPECT_FALSE(tool_.IsDatabaseOpen(0));
 }
 
