@@ -13,7 +13,8 @@ station=station
 
 scripts/setup-debian.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j2 --target tavrix-service TavrixServerLib Schemalift istp-terminal
+cmake --build build -j2 --target tavrix-service TavrixServerLib Schemalift istp-terminal \
+  station-database
 
 mkdir -p "$station"
 cp build/bin/tavrix-service build/bin/libTavrixServerLib.so build/bin/Schemalift \
@@ -36,19 +37,11 @@ fi
 database="$station/drive_c/Databaze/TAVRIX.FDB"
 if [[ ! -f $database ]]; then
   mkdir -p "$(dirname "$database")"
-  schema=$(pwd)/db/schema
-  {
-    echo "SET NAMES UTF8;"
-    echo "CREATE DATABASE '$(realpath -m "$database")' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1250;"
-    echo "INPUT '$schema/base_v0.sql';"
-    echo "INPUT '$schema/demo_data.sql';"
-  } > "$station/create-database.sql"
-  if ! isql-fb -q -b -i "$station/create-database.sql"; then
+  if ! build/bin/station-database --demo "$(realpath -m "$database")"; then
     rm -f "$database"
     echo "the demo database could not be created" >&2
     exit 1
   fi
-  rm "$station/create-database.sql"
 fi
 # Before the host: the embedded engine lets one process at a time open the file.
 "$station/Schemalift" --batch

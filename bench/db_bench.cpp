@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "db/dm_Firebird.h"
+#include "db/uFBConnection.h"
 #include "db/uFBQuery.h"
 #include "platform/uPlatform.h"
 
@@ -41,14 +42,6 @@ constexpr int kThreads = 32;
 constexpr int kRowsPerThread = 100;
 constexpr const char* kSelect =
     "SELECT ID, PROTOCOLNUMBER, INSPECTIONSTATUS FROM Jobs WHERE ID = ?";
-constexpr char kTpb[] = {isc_tpb_version3,
-                         isc_tpb_write,
-                         isc_tpb_read_committed,
-                         isc_tpb_rec_version,
-                         isc_tpb_wait,
-                         isc_tpb_lock_timeout,
-                         1,
-                         3};
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -150,10 +143,7 @@ class TRawSelect {
 
   isc_tr_handle Start() {
     isc_tr_handle tr = 0;
-    Check(*client_,
-          api_.isc_start_transaction(status_, &tr, 1, &db_,
-                                     static_cast<unsigned short>(sizeof kTpb), kTpb),
-          status_);
+    Check(*client_, StartStatementTransaction(api_, status_, &db_, &tr), status_);
     return tr;
   }
 
@@ -319,7 +309,7 @@ void BenchServerSelect(const std::string& folder, int rounds) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::string folder = Poco::TemporaryFile::tempName("/tmp") + "/";
+  std::string folder = Poco::TemporaryFile::tempName() + "/";
   Poco::File(folder).createDirectories();
   // The server writes its database into this folder as its own user.
   chmod(folder.c_str(), 0777);

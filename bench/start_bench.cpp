@@ -37,10 +37,11 @@
 #include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
 #include "db/dm_Firebird.h"
+#include "db/uFBConnection.h"
 #include "db/uFBQuery.h"
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
-#include "tests/support/StationDatabase.h"
+#include "tools/uStationDatabase.h"
 #include "tools/uSubstituteTerminal.h"
 #include "upgrade/uUpgradeEngine.h"
 #include "web/uHTTPServerBridge.h"
@@ -52,14 +53,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTechnician = "CZ-T-3201-000001-000001";  // a technician of the demo data
 constexpr int kLogLinesPerStart = 31;                           // of a start by a known technician
 constexpr int kFilledJobs = 100000;
-constexpr char kTpb[] = {isc_tpb_version3,
-                         isc_tpb_write,
-                         isc_tpb_read_committed,
-                         isc_tpb_rec_version,
-                         isc_tpb_wait,
-                         isc_tpb_lock_timeout,
-                         1,
-                         3};
 
 double Milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
@@ -174,8 +167,7 @@ class TRawInsert {
         " registrationNumber, vehicleMark) VALUES (" +
         std::to_string(id) + ", 0, 2, '" + code + "', 2, CURRENT_TIMESTAMP, '5A2 3456', 'x')";
     isc_tr_handle tr = 0;
-    Check(api_.isc_start_transaction(status_, &tr, 1, &db_,
-                                     static_cast<unsigned short>(sizeof kTpb), kTpb));
+    Check(StartStatementTransaction(api_, status_, &db_, &tr));
     Check(api_.isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), 3, nullptr));
     Check(api_.isc_commit_transaction(status_, &tr));
   }
@@ -203,7 +195,7 @@ class TQuietObserver : public upgrade::TUpgradeObserver {
 class TBenchStation {
  public:
   TBenchStation() {
-    folder_ = Poco::TemporaryFile::tempName("/tmp") + "/";
+    folder_ = Poco::TemporaryFile::tempName() + "/";
     Poco::File(folder_).createDirectories();
     platform::SetProgramFolder(folder_);
     Nastaveni.Slozka = StationFolders(folder_);
@@ -213,7 +205,7 @@ class TBenchStation {
     FileUtils = log_writer_.get();
 
     database_ = folder_ + "START.FDB";
-    testsupport::CreateStationDatabase(database_, true);
+    stationdb::CreateStationDatabase(database_, true);
     std::ofstream(folder_ + upgrade::kPasswordDigestFile) << std::string(32, 'A');
     firebird_ = std::make_unique<TFirebird>();
     firebird_->SetFBLibrary(ClientLibrary());

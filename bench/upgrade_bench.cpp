@@ -176,9 +176,7 @@ void PrintBlocks(const std::vector<TBenchTrace::TBlock>& blocks) {
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
-  char name[] = "/tmp/tavrix-upgrade-bench-XXXXXX";
-  if (mkdtemp(name) == nullptr) return 1;
-  const std::string folder = std::string(name) + "/";
+  const std::string folder = platform::CreateTemporaryFolder("tavrix-upgrade-bench-");
   int exit_code = 0;
   try {
     const std::string base = folder + "base.fdb";

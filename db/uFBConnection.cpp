@@ -54,6 +54,12 @@ constexpr char kTpb[] = {isc_tpb_version3,
 
 }  // namespace
 
+ISC_STATUS StartStatementTransaction(const TFBApi& api, ISC_STATUS* status, isc_db_handle* db,
+                                     isc_tr_handle* transaction) {
+  return api.isc_start_transaction(status, transaction, 1, db,
+                                   static_cast<unsigned short>(sizeof kTpb), kTpb);
+}
+
 TFBConnection::~TFBConnection() { Detach(); }
 
 void TFBConnection::Attach(std::shared_ptr<TFBClient> client, const TFBAttachSettings& settings) {
@@ -166,8 +172,7 @@ void TFBConnection::Unregister(isc_tr_handle handle) {
 TFBTransaction::TFBTransaction(TFBConnection& connection)
     : connection_(connection), generation_(connection.Generation()) {
   connection_.Call(generation_, [this](const TFBApi& api, isc_db_handle* db, ISC_STATUS* status) {
-    const ISC_STATUS result = api.isc_start_transaction(
-        status, &handle_, 1, db, static_cast<unsigned short>(sizeof kTpb), kTpb);
+    const ISC_STATUS result = StartStatementTransaction(api, status, db, &handle_);
     if (result == 0) connection_.Register(handle_);
     return result;
   });

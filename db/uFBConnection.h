@@ -24,6 +24,13 @@ struct TFBAttachSettings {
 /// lock fails after this instead of waiting without limit.
 inline constexpr int kLockTimeoutSeconds = 3;
 
+/// Starts a transaction as every statement's transaction is started (read committed, record
+/// versions, wait at most kLockTimeoutSeconds for a row lock) on `db` through `api`; gives the
+/// client library's result. TFBTransaction starts its transactions so; a benchmark that drives
+/// the client library itself starts its own so, to measure what the server runs.
+ISC_STATUS StartStatementTransaction(const TFBApi& api, ISC_STATUS* status, isc_db_handle* db,
+                                     isc_tr_handle* transaction);
+
 /// The attachment of one slot. Every call into the client library runs under the slot's mutex.
 /// The attachment may be closed and made anew while queries exist: every handle carries the
 /// generation of the attachment it was made on and is never used with another one.

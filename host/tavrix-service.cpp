@@ -4,7 +4,6 @@
 #include <Poco/Exception.h>
 #include <Poco/SharedLibrary.h>
 
-#include <cstring>
 #include <string>
 
 #include "config/uFileUtils.h"
@@ -26,8 +25,9 @@ int RunServer(TFileUtils& log, Poco::SharedLibrary& library) {
   int status = 0;
   if (started) {
     const int signal_number = platform::WaitForTerminationSignal();
-    log.ToLog(std::string("Požadavek na zastavení služby (") + strsignal(signal_number) + ")",
-              true);
+    log.ToLog(
+        std::string("Požadavek na zastavení služby (") + platform::SignalName(signal_number) + ")",
+        true);
   } else {
     log.ToLog("Server se nepodařilo spustit, služba končí", true);
     status = 1;

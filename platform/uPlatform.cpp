@@ -15,9 +15,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include "tavrix_deploy.h"
 
@@ -157,6 +160,16 @@ int WaitForTerminationSignal() {
   return signal_number;
 }
 
+std::string SignalName(int signal_number) { return strsignal(signal_number); }
+
+std::string CreateTemporaryFolder(const std::string& prefix) {
+  std::string pattern = Poco::Path::temp() + prefix + "XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot create a folder " + pattern);
+  }
+  return pattern + "/";
+}
+
 std::string OperatingSystemName() {
   std::ifstream release("/etc/os-release");
   std::string line;
@@ -172,16 +185,29 @@ std::string OperatingSystemName() {
   return {};
 }
 
+namespace {
+
+// The library folders of the processor types Debian packages Firebird for.
+constexpr const char* kLibraryFolders[] = {"/usr/lib/x86_64-linux-gnu/", "/usr/lib/i386-linux-gnu/",
+                                           "/usr/lib/aarch64-linux-gnu/"};
+
+}  // namespace
+
 std::vector<std::string> DefaultFirebirdClientPaths() {
-  return {"/usr/lib/x86_64-linux-gnu/libfbclient.so.2", "/usr/lib/i386-linux-gnu/libfbclient.so.2",
-          "/usr/lib/aarch64-linux-gnu/libfbclient.so.2", "/usr/lib/libfbclient.so.2"};
+  std::vector<std::string> paths;
+  for (const char* folder : kLibraryFolders)
+    paths.push_back(std::string(folder) + "libfbclient.so.2");
+  paths.push_back("/usr/lib/libfbclient.so.2");
+  return paths;
 }
 
 bool FirebirdServiceRunning(bool embedded) {
   if (embedded) {
-    for (const char* engine : {"/usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/libEngine12.so",
-                               "/usr/lib/x86_64-linux-gnu/firebird/4.0/plugins/libEngine13.so"}) {
-      if (Poco::File(engine).exists()) return true;
+    for (const char* folder : kLibraryFolders) {
+      for (const char* engine :
+           {"firebird/3.0/plugins/libEngine12.so", "firebird/4.0/plugins/libEngine13.so"}) {
+        if (Poco::File(std::string(folder) + engine).exists()) return true;
+      }
     }
     return false;
   }

@@ -46,6 +46,14 @@ bool ProcessHasArgument(const std::string& argument);
 void BlockTerminationSignals();
 int WaitForTerminationSignal();
 
+/// The system's description of a signal number ("Terminated" for SIGTERM).
+std::string SignalName(int signal_number);
+
+/// Creates a new, empty folder of this process's own under the temporary folder (TMPDIR when
+/// set), its name beginning with `prefix`; gives its native path with a trailing "/". Throws
+/// std::runtime_error when it cannot be created.
+std::string CreateTemporaryFolder(const std::string& prefix);
+
 /// Pretty name of the operating system ("Debian GNU/Linux 12 (bookworm)"); empty when unknown.
 std::string OperatingSystemName();
 

@@ -53,6 +53,12 @@ struct TTerminalAnswer {
 /// A refusal with the outputs "NumericCode" ACode and "UserMessage" AMessage.
 TTerminalAnswer Refusal(const std::string& ACode, const std::string& AMessage);
 
+/// An answer with the HTTP status `status` (other than 200: with a short plain-text body).
+TTerminalAnswer WithStatus(int status);
+
+/// An answer whose body is `body` as it is, in place of the JSON answer.
+TTerminalAnswer WithBody(const std::string& body);
+
 /// What the terminal answers for one inspection code. The Result members of the records are not
 /// used: the outcome of each call is in Answers.
 struct TTerminalScript {

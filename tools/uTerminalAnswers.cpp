@@ -141,6 +141,18 @@ TTerminalAnswer Refusal(const std::string& ACode, const std::string& AMessage) {
   return answer;
 }
 
+TTerminalAnswer WithStatus(int status) {
+  TTerminalAnswer answer;
+  answer.Status = status;
+  return answer;
+}
+
+TTerminalAnswer WithBody(const std::string& body) {
+  TTerminalAnswer answer;
+  answer.Body = body;
+  return answer;
+}
+
 TTerminalScript DemoScript() {
   TTerminalScript script;
   script.Inspection.RegistrationPlate = "5A2 3456";

@@ -1,8 +1,6 @@
 #include "tests/db/FirebirdTestSupport.h"
 
 #include <Poco/File.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -12,13 +10,6 @@
 #include "platform/uPlatform.h"
 
 namespace dbtest {
-
-std::string ClientLibrary() {
-  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
-    if (Poco::File(path).exists()) return path;
-  }
-  return "";
-}
 
 std::string ServerPassword() {
   std::ifstream file("/etc/firebird/3.0/SYSDBA.password");
@@ -34,21 +25,8 @@ std::string ServerPassword() {
   return "";
 }
 
-bool ServerListening() {
-  try {
-    Poco::Net::StreamSocket socket;
-    socket.connect(Poco::Net::SocketAddress("127.0.0.1", 3050), Poco::Timespan(1, 0));
-    return true;
-  } catch (const Poco::Exception&) {
-    return false;
-  }
-}
-
-TServerFolder::TServerFolder() {
-  char name[] = "/tmp/tavrix-fb-XXXXXX";
-  if (mkdtemp(name) == nullptr) throw std::runtime_error("cannot create a folder in /tmp");
-  chmod(name, 0777);
-  path_ = std::string(name) + "/";
+TServerFolder::TServerFolder() : path_(platform::CreateTemporaryFolder("tavrix-fb-")) {
+  chmod(path_.c_str(), 0777);
 }
 
 TServerFolder::~TServerFolder() {

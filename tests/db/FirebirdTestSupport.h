@@ -15,18 +15,15 @@
 #include <vector>
 
 #include "db/dm_Firebird.h"
+#include "tests/support/TestDatabase.h"
 #include "tests/support/TestStation.h"
 
 namespace dbtest {
 
-/// The Firebird client library of this computer.
-std::string ClientLibrary();
+using testsupport::ClientLibrary;
 
 /// The SYSDBA password of the local Firebird server (never printed by a test).
 std::string ServerPassword();
-
-/// Whether the Firebird server accepts connections on 127.0.0.1:3050.
-bool ServerListening();
 
 /// A folder under /tmp that the server's own user may write; removed when destroyed.
 class TServerFolder {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "db/uSchema.h"
-#include "tests/support/StationDatabase.h"
+#include "tools/uStationDatabase.h"
 
 namespace {
 
 namespace s = schema;
-using testsupport::CreateStationDatabase;
-using testsupport::RunIsql;
+using stationdb::CreateStationDatabase;
+using stationdb::RunIsql;
 
 /// The non-empty lines of isql's output, trimmed.
 std::vector<std::string> Lines(const std::string& output) {

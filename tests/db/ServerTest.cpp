@@ -26,7 +26,7 @@ constexpr auto kNoHang = 30s;
 class ServerDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dbtest::ServerListening())
+    ASSERT_TRUE(platform::FirebirdServiceRunning(false))
         << "no Firebird server on 127.0.0.1:3050; start it with scripts/firebird-server.sh start";
     password_ = dbtest::ServerPassword();
     ASSERT_FALSE(password_.empty()) << "the SYSDBA password of the server is not readable";

@@ -338,13 +338,13 @@ TEST(FirebirdService, FollowsSlotZerosProtocolUnlessTheSeamForcesAnAnswer) {
   firebird.SetProtocol("firebirdd-2.5");
   EXPECT_EQ(firebird.IsServiceRunning(), platform::FirebirdServiceRunning(true));
   firebird.SetProtocol("firebird-2.5");
-  EXPECT_EQ(firebird.IsServiceRunning(), dbtest::ServerListening());
+  EXPECT_EQ(firebird.IsServiceRunning(), platform::FirebirdServiceRunning(false));
   firebird.SetServiceRunningOverride(false);
   EXPECT_FALSE(firebird.IsServiceRunning());
   firebird.SetServiceRunningOverride(true);
   EXPECT_TRUE(firebird.IsServiceRunning());
   firebird.SetServiceRunningOverride(std::nullopt);
-  EXPECT_EQ(firebird.IsServiceRunning(), dbtest::ServerListening());
+  EXPECT_EQ(firebird.IsServiceRunning(), platform::FirebirdServiceRunning(false));
 }
 
 TEST(FirebirdHostHelpers, AddressIsDottedAndNameLookupOfEmptyIsEmpty) {

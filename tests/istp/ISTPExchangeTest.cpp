@@ -146,7 +146,7 @@ TEST_F(ISTPExchangeTest, EveryCallGoesToItsPathWithItsMethodAndIsAnswered) {
   }
 }
 
-TEST_F(ISTPExchangeTest, CallTableHasTheSpecifiedTimeOuts) {
+TEST_F(ISTPExchangeTest, CallTableHasTheTimeOutsOfEachCall) {
   const struct {
     const TISTPCall& call;
     const char* method;
@@ -206,18 +206,6 @@ struct TFailedAnswerCase {
   int status;
   ROutput pair;
 };
-
-TTerminalAnswer WithStatus(int status) {
-  TTerminalAnswer answer;
-  answer.Status = status;
-  return answer;
-}
-
-TTerminalAnswer WithBody(const std::string& body) {
-  TTerminalAnswer answer;
-  answer.Body = body;
-  return answer;
-}
 
 TEST_F(ISTPExchangeTest, RefusedOrUnreadableAnswerGivesItsPairAndNoInformation) {
   const TFailedAnswerCase cases[] = {

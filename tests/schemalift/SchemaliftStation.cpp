@@ -7,7 +7,8 @@
 #include <stdexcept>
 
 #include "platform/uPlatform.h"
-#include "tests/support/StationDatabase.h"
+#include "tests/support/TestDatabase.h"
+#include "tools/uStationDatabase.h"
 #include "upgrade/uUpgradeEngine.h"
 
 namespace sltest {
@@ -67,19 +68,12 @@ const TKindRow& Row(TStationKind kind) {
                        [kind](const TKindRow& row) { return row.kind == kind; });
 }
 
-std::string ClientLibrary() {
-  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
-    if (Poco::File(path).exists()) return path;
-  }
-  throw std::runtime_error("no Firebird client library on this computer");
-}
-
 /// "SetupApp.xml" whose database section opens the station's database file directly.
 std::string SetupXml(const std::string& folder) {
   return "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<konfigurace>\r\n"
          "  <databaze>\r\n    <fbClient>" +
-         ClientLibrary() + "</fbClient>\r\n    <dbPath>" + folder + "</dbPath>\r\n    <dbName>" +
-         kDatabaseFile +
+         testsupport::ClientLibrary() + "</fbClient>\r\n    <dbPath>" + folder +
+         "</dbPath>\r\n    <dbName>" + kDatabaseFile +
          "</dbName>\r\n"
          "    <uzivatel>SYSDBA</uzivatel>\r\n    <heslo>masterkey</heslo>\r\n"
          "    <protokol>firebirdd-2.5</protokol>\r\n  </databaze>\r\n"
@@ -102,9 +96,9 @@ void PrepareStation(const testsupport::TTestStation& station, TStationKind kind)
   station.WriteFile(upgrade::kPasswordDigestFile, kKey);
   if (!row.database) return;
   const std::string database = station.PathOf(kDatabaseFile);
-  testsupport::CreateStationDatabase(database, false);
+  stationdb::CreateStationDatabase(database, false);
   const std::string statements = DatabaseStatements(row);
-  if (!statements.empty()) testsupport::RunIsql(database, statements);
+  if (!statements.empty()) stationdb::RunIsql(database, statements);
 }
 
 std::string KindName(TStationKind kind) { return Row(kind).name; }

@@ -48,18 +48,6 @@ TTerminalAnswer WithUserMessage(const std::string& message) {
   return answer;
 }
 
-TTerminalAnswer WithStatus(int status) {
-  TTerminalAnswer answer;
-  answer.Status = status;
-  return answer;
-}
-
-TTerminalAnswer WithBody(const std::string& body) {
-  TTerminalAnswer answer;
-  answer.Body = body;
-  return answer;
-}
-
 TTerminalAnswer Omitting(const std::string& path) {
   TTerminalAnswer answer;
   answer.Omit = {path};

@@ -15,10 +15,13 @@
 #include "config/uNastaveni.h"
 #include "db/uFBQuery.h"
 #include "platform/uPlatform.h"
-#include "tests/support/StationDatabase.h"
+#include "tests/support/TestDatabase.h"
+#include "tools/uStationDatabase.h"
 #include "upgrade/uUpgradeEngine.h"
 
 namespace starttest {
+
+using testsupport::OpenEmbedded;
 
 namespace {
 
@@ -29,23 +32,6 @@ class TQuietObserver : public upgrade::TUpgradeObserver {
   void ProgressStart(int) override {}
   void ProgressStep(const std::string&, int) override {}
 };
-
-std::string ClientLibrary() {
-  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
-    if (Poco::File(path).exists()) return path;
-  }
-  return "";
-}
-
-std::unique_ptr<TFirebird> OpenEmbedded(const std::string& path) {
-  auto firebird = std::make_unique<TFirebird>();
-  firebird->SetFBLibrary(ClientLibrary());
-  firebird->SetProtocol("firebirdd-2.5");
-  if (firebird->OpenDatabase(path) != 0) {
-    throw std::runtime_error("cannot open " + path + ": " + firebird->LastErr());
-  }
-  return firebird;
-}
 
 std::string ReadFile(const std::string& native_path) {
   std::ifstream file(native_path, std::ios::binary);
@@ -84,7 +70,7 @@ void MakeMigratedDatabase(const std::string& path) {
   std::string folder = Poco::Path(path).parent().toString() + "making-XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("cannot create " + folder);
   const std::string database = folder + "/migrated.fdb";
-  testsupport::CreateStationDatabase(database, true);
+  stationdb::CreateStationDatabase(database, true);
   std::ofstream(folder + "/" + upgrade::kPasswordDigestFile) << std::string(32, 'A');
   TQuietObserver observer;
   const upgrade::TUpgradeResult result =

@@ -7,20 +7,19 @@
 
 #include "db/uFBQuery.h"
 #include "platform/uPlatform.h"
-#include "tests/support/StationDatabase.h"
+#include "tests/support/TestDatabase.h"
+#include "tools/uStationDatabase.h"
 
 namespace upgradetest {
 
+using testsupport::OpenEmbedded;
+
 namespace {
 
-/// A folder under /tmp for the templates of this process, removed at exit.
+/// A folder under the temporary folder for the templates of this process, removed at exit.
 class TTemplateFolder {
  public:
-  TTemplateFolder() {
-    char name[] = "/tmp/tavrix-upgrade-XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("cannot create a folder in /tmp");
-    path_ = std::string(name) + "/";
-  }
+  TTemplateFolder() : path_(platform::CreateTemporaryFolder("tavrix-upgrade-")) {}
   ~TTemplateFolder() {
     try {
       Poco::File(path_).remove(true);
@@ -43,16 +42,6 @@ const std::string& TemplateFolder() {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary);
   file << bytes;
-}
-
-std::unique_ptr<TFirebird> OpenEmbedded(const std::string& path) {
-  auto firebird = std::make_unique<TFirebird>();
-  firebird->SetFBLibrary(ClientLibrary());
-  firebird->SetProtocol("firebirdd-2.5");
-  if (firebird->OpenDatabase(path) != 0) {
-    throw std::runtime_error("cannot open " + path + ": " + firebird->LastErr());
-  }
-  return firebird;
 }
 
 }  // namespace
@@ -121,17 +110,10 @@ int TStopTrace::CountStatements(const std::string& part) const {
   return count;
 }
 
-std::string ClientLibrary() {
-  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
-    if (Poco::File(path).exists()) return path;
-  }
-  return "";
-}
-
 const std::string& BaseTemplate() {
   static const std::string path = [] {
     const std::string base = TemplateFolder() + "base.fdb";
-    testsupport::CreateStationDatabase(base, true);
+    stationdb::CreateStationDatabase(base, true);
     return base;
   }();
   return path;

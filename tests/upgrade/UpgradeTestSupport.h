@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/dm_Firebird.h"
+#include "tests/support/TestDatabase.h"
 #include "tests/support/TestStation.h"
 #include "upgrade/uUpgradeEngine.h"
 
@@ -75,8 +76,7 @@ class TStopTrace : public upgrade::TUpgradeTrace {
   std::optional<std::pair<std::string, int>> stop_;
 };
 
-/// The Firebird client library of this computer.
-std::string ClientLibrary();
+using testsupport::ClientLibrary;
 
 /// Database files shared by the tests of one process: the base schema with the demo data, and
 /// that database migrated to 30/15/2. Made at first use; never opened in place.

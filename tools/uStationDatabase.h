@@ -1,10 +1,11 @@
-// Station databases for tests: a fresh Firebird file holding the desktop application's base
-// schema at version 0, built and queried with isql through the embedded engine.
+// Station databases for the demo, the tests and the benchmarks: a fresh Firebird file holding the
+// desktop application's base schema at version 0 (and the demo data), built and queried with
+// isql through the embedded engine.
 #pragma once
 
 #include <string>
 
-namespace testsupport {
+namespace stationdb {
 
 /// Creates the database file native_path (which must not exist) with the embedded engine:
 /// page size 8192, default character set WIN1250, dialect 3. Loads db/schema/base_v0.sql and,
@@ -17,4 +18,4 @@ void CreateStationDatabase(const std::string& native_path, bool with_demo_data);
 /// when a statement fails.
 std::string RunIsql(const std::string& native_path, const std::string& statements);
 
-}  // namespace testsupport
+}  // namespace stationdb

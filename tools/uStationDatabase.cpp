@@ -1,4 +1,4 @@
-#include "tests/support/StationDatabase.h"
+#include "tools/uStationDatabase.h"
 
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
@@ -9,22 +9,14 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace testsupport {
+#include "db/uFBParams.h"
+
+namespace stationdb {
 
 namespace {
 
 constexpr const char* kIsql = "/usr/bin/isql-fb";
 constexpr const char* kSchemaDir = TAVRIX_SCHEMA_DIR;
-
-/// The text as an SQL string literal.
-std::string SqlLiteral(const std::string& text) {
-  std::string literal = "'";
-  for (char c : text) {
-    literal += c;
-    if (c == '\'') literal += '\'';
-  }
-  return literal + "'";
-}
 
 /// Runs isql on the script and gives what it printed; standard error is merged into the
 /// output so that a failure carries the engine's message. The scripts are UTF-8, hence the
@@ -54,16 +46,16 @@ std::string RunScript(const std::string& script) {
 
 void CreateStationDatabase(const std::string& native_path, bool with_demo_data) {
   const std::string schema_dir = kSchemaDir;
-  std::string script = "CREATE DATABASE " + SqlLiteral(native_path) +
+  std::string script = "CREATE DATABASE " + QuotedLiteral(native_path) +
                        " USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1250;\n" + "INPUT " +
-                       SqlLiteral(schema_dir + "/base_v0.sql") + ";\n";
-  if (with_demo_data) script += "INPUT " + SqlLiteral(schema_dir + "/demo_data.sql") + ";\n";
+                       QuotedLiteral(schema_dir + "/base_v0.sql") + ";\n";
+  if (with_demo_data) script += "INPUT " + QuotedLiteral(schema_dir + "/demo_data.sql") + ";\n";
   RunScript(script + "COMMIT;\n");
 }
 
 std::string RunIsql(const std::string& native_path, const std::string& statements) {
-  return RunScript("CONNECT " + SqlLiteral(native_path) + " USER 'SYSDBA';\n" + statements +
+  return RunScript("CONNECT " + QuotedLiteral(native_path) + " USER 'SYSDBA';\n" + statements +
                    "\nCOMMIT;\n");
 }
 
-}  // namespace testsupport
+}  // namespace stationdb
