@@ -195,27 +195,27 @@ TFBAttachSettings TFirebird::AttachSettings(const TFirebirdSetting& setting) con
 
 TFBConnection& TFirebird::Connection(int DBID) { return connections_[Slot(DBID)]; }
 
-void TFirebird::WriteSlot(int DBID, const std::optional<std::string>& AHost,
-                          const std::optional<std::uint16_t>& APort,
-                          const std::optional<std::string>& AUserName,
-                          const std::optional<std::string>& APassword,
-                          const std::string& ADatabaseName) {
-  const int slot = MakeCurrent(DBID);
+void TFirebird::WriteSlot(int db_id, const std::optional<std::string>& host,
+                          const std::optional<std::uint16_t>& port,
+                          const std::optional<std::string>& user_name,
+                          const std::optional<std::string>& password,
+                          const std::string& database_name) {
+  const int slot = MakeCurrent(db_id);
   Update(slot, [&](TFirebirdSetting& s) {
-    if (AHost) s.HostName = *AHost;
-    if (APort) s.HostPort = *APort;
-    if (AUserName) s.UserName = *AUserName;
-    if (APassword) s.Password = *APassword;
-    s.Database = ADatabaseName;
+    if (host) s.HostName = *host;
+    if (port) s.HostPort = *port;
+    if (user_name) s.UserName = *user_name;
+    if (password) s.Password = *password;
+    s.Database = database_name;
   });
 }
 
-int TFirebird::OpenCore(int DBID, const std::string& ADatabaseName) {
-  const int slot = MakeCurrent(DBID);
+int TFirebird::OpenCore(int db_id, const std::string& database_name) {
+  const int slot = MakeCurrent(db_id);
   const std::string library = Setting(slot).FBLibrary;
   if (library.empty()) return RecordIn(slot, 33);
   if (!Poco::File(platform::NativePath(library)).exists()) return RecordIn(slot, 34);
-  Update(slot, [&](TFirebirdSetting& s) { s.Database = ADatabaseName; });
+  Update(slot, [&](TFirebirdSetting& s) { s.Database = database_name; });
   std::shared_ptr<TFBClient> client;
   try {
     client = Client(library);
@@ -230,20 +230,20 @@ int TFirebird::OpenCore(int DBID, const std::string& ADatabaseName) {
   }
 }
 
-int TFirebird::CreateCore(int DBID, const std::string& ADatabaseName) {
-  const int slot = MakeCurrent(DBID);
+int TFirebird::CreateCore(int db_id, const std::string& database_name) {
+  const int slot = MakeCurrent(db_id);
   if (OpensFileItself(Setting(slot))) {
     // Either separator ends the directory: the configured form or a native absolute path.
-    const std::size_t separator = ADatabaseName.find_last_of("\\/");
+    const std::size_t separator = database_name.find_last_of("\\/");
     if (separator == std::string::npos) return RecordIn(slot, 18);
-    Poco::File directory(platform::NativePath(ADatabaseName.substr(0, separator + 1)));
+    Poco::File directory(platform::NativePath(database_name.substr(0, separator + 1)));
     try {
       if (!directory.exists()) directory.createDirectories();
     } catch (const Poco::Exception&) {
       return RecordIn(slot, 17);
     }
   }
-  Update(slot, [&](TFirebirdSetting& s) { s.Database = ADatabaseName; });
+  Update(slot, [&](TFirebirdSetting& s) { s.Database = database_name; });
   const TFirebirdSetting setting = Setting(slot);
   connections_[slot].Detach();
   try {
@@ -255,13 +255,13 @@ int TFirebird::CreateCore(int DBID, const std::string& ADatabaseName) {
   }
 }
 
-int TFirebird::DropCore(int DBID, const std::string& ADatabaseName) {
-  const int slot = MakeCurrent(DBID);
+int TFirebird::DropCore(int db_id, const std::string& database_name) {
+  const int slot = MakeCurrent(db_id);
   RecordIn(slot, 50);
   if (!Setting(slot).HostName.empty()) return 50;
   connections_[slot].Detach();
   try {
-    Poco::File(platform::NativePath(ADatabaseName)).remove();
+    Poco::File(platform::NativePath(database_name)).remove();
     return RecordIn(slot, 0);
   } catch (const Poco::Exception&) {
     return 50;

@@ -265,22 +265,22 @@ class TFirebird {
   TFBAttachSettings AttachSettings(const TFirebirdSetting& setting) const;
   void Reconnect(int slot);
 
-  int OpenCore(int DBID, const std::string& ADatabaseName);
-  int CreateCore(int DBID, const std::string& ADatabaseName);
-  int DropCore(int DBID, const std::string& ADatabaseName);
-  void WriteSlot(int DBID, const std::optional<std::string>& AHost,
-                 const std::optional<std::uint16_t>& APort,
-                 const std::optional<std::string>& AUserName,
-                 const std::optional<std::string>& APassword, const std::string& ADatabaseName);
+  int OpenCore(int db_id, const std::string& database_name);
+  int CreateCore(int db_id, const std::string& database_name);
+  int DropCore(int db_id, const std::string& database_name);
+  void WriteSlot(int db_id, const std::optional<std::string>& host,
+                 const std::optional<std::uint16_t>& port,
+                 const std::optional<std::string>& user_name,
+                 const std::optional<std::string>& password, const std::string& database_name);
 
-  std::vector<std::string> RelationNames(int DBID);
-  std::vector<std::string> TriggerNames(const std::string& ATableName);
-  bool RunStatement(int DBID, const std::vector<std::string>& lines);
-  int MaxOrMin(int DBID, const char* aggregate, const std::string& ATableName);
-  TTable& Table(int slot, const std::string& ATableName);
-  int InsertWithCachedID(int slot, TTable& entry, const std::string& ATableName, int AMinPrefix,
-                         TFBQuery& AInsert);
-  std::optional<std::string> FindUserSetting(int DBID, const std::string& APromenna);
+  std::vector<std::string> RelationNames(int db_id);
+  std::vector<std::string> TriggerNames(const std::string& table_name);
+  bool RunStatement(int db_id, const std::vector<std::string>& lines);
+  int MaxOrMin(int db_id, const char* aggregate, const std::string& table_name);
+  TTable& Table(int slot, const std::string& table_name);
+  int InsertWithCachedID(int slot, TTable& entry, const std::string& table_name, int min_prefix,
+                         TFBQuery& insert);
+  std::optional<std::string> FindUserSetting(int db_id, const std::string& name);
 
   mutable std::mutex settings_mutex_;
   std::array<TFirebirdSetting, kSlotCount> settings_;

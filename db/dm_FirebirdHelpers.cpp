@@ -95,24 +95,24 @@ std::vector<std::string> FirstColumn(TFBQuery& query) {
 
 }  // namespace
 
-std::vector<std::string> TFirebird::RelationNames(int DBID) {
-  TFBQuery query(Connection(DBID));
+std::vector<std::string> TFirebird::RelationNames(int db_id) {
+  TFBQuery query(Connection(db_id));
   query.SQL.Add("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS");
   query.SQL.Add("WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY RDB$RELATION_NAME");
   return FirstColumn(query);
 }
 
-std::vector<std::string> TFirebird::TriggerNames(const std::string& ATableName) {
+std::vector<std::string> TFirebird::TriggerNames(const std::string& table_name) {
   TFBQuery query(Connection(0));
   query.SQL.Add("SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS");
   query.SQL.Add("WHERE RDB$RELATION_NAME = :relation AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
   query.SQL.Add("ORDER BY RDB$TRIGGER_NAME");
-  query.ParamByName("relation").SetString(UpperAscii(ATableName));
+  query.ParamByName("relation").SetString(UpperAscii(table_name));
   return FirstColumn(query);
 }
 
-bool TFirebird::RunStatement(int DBID, const std::vector<std::string>& lines) {
-  TFBQuery query(Connection(DBID));
+bool TFirebird::RunStatement(int db_id, const std::vector<std::string>& lines) {
+  TFBQuery query(Connection(db_id));
   for (const std::string& line : lines) query.SQL.Add(line);
   try {
     query.ExecSQL();
@@ -171,9 +171,9 @@ int TFirebird::DeleteTable(int DBID, const std::string& ATableName) {
 }
 int TFirebird::DeleteTable(const std::string& ATableName) { return DeleteTable(0, ATableName); }
 
-int TFirebird::MaxOrMin(int DBID, const char* aggregate, const std::string& ATableName) {
-  TFBQuery query(Connection(DBID));
-  query.SQL.Add(std::string("SELECT ") + aggregate + "(id) AS idx FROM " + Checked(ATableName));
+int TFirebird::MaxOrMin(int db_id, const char* aggregate, const std::string& table_name) {
+  TFBQuery query(Connection(db_id));
+  query.SQL.Add(std::string("SELECT ") + aggregate + "(id) AS idx FROM " + Checked(table_name));
   query.Open();
   return query.FieldByName("idx").AsInteger();
 }
@@ -203,8 +203,8 @@ int TFirebird::GetPrevID(int DBID, const std::string& ATableName) {
 }
 int TFirebird::GetPrevID(const std::string& ATableName) { return GetPrevID(0, ATableName); }
 
-TFirebird::TTable& TFirebird::Table(int slot, const std::string& ATableName) {
-  const std::string key = UpperAscii(Checked(ATableName));
+TFirebird::TTable& TFirebird::Table(int slot, const std::string& table_name) {
+  const std::string key = UpperAscii(Checked(table_name));
   std::lock_guard lock(tables_mutex_);
   std::unique_ptr<TTable>& entry = tables_[slot][key];
   if (!entry) entry = std::make_unique<TTable>();
@@ -227,19 +227,19 @@ int TFirebird::InsertWithNextID(const std::string& ATableName, int AMinPrefix, T
   return InsertWithNextID(0, ATableName, AMinPrefix, AInsert);
 }
 
-int TFirebird::InsertWithCachedID(int slot, TTable& entry, const std::string& ATableName,
-                                  int AMinPrefix, TFBQuery& AInsert) {
+int TFirebird::InsertWithCachedID(int slot, TTable& entry, const std::string& table_name,
+                                  int min_prefix, TFBQuery& insert) {
   for (int attempt = 1;; ++attempt) {
     const std::uint64_t generation = connections_[slot].Generation();
     if (!entry.next || entry.generation != generation) {
       // Firebird reads the whole table for MAX(id): done once, then kept up to date here.
-      entry.next = MaxOrMin(slot, "MAX", ATableName) + 1;
+      entry.next = MaxOrMin(slot, "MAX", table_name) + 1;
       entry.generation = generation;
     }
-    const int id = std::max(*entry.next, AMinPrefix);
-    AInsert.ParamByName("id").SetInteger(id);
+    const int id = std::max(*entry.next, min_prefix);
+    insert.ParamByName("id").SetInteger(id);
     try {
-      AInsert.ExecSQL();
+      insert.ExecSQL();
       entry.next = id + 1;
       return id;
     } catch (const EFBError& error) {
@@ -247,17 +247,17 @@ int TFirebird::InsertWithCachedID(int slot, TTable& entry, const std::string& AT
       if (attempt == kInsertAttempts) throw;
       if (!error.Has(isc_unique_key_violation) && !error.Has(isc_no_dup)) throw;
       // Another program took the number; a number that is still free means another key.
-      const int fresh = MaxOrMin(slot, "MAX", ATableName) + 1;
+      const int fresh = MaxOrMin(slot, "MAX", table_name) + 1;
       if (fresh <= id) throw;
       entry.next = fresh;
     }
   }
 }
 
-std::optional<std::string> TFirebird::FindUserSetting(int DBID, const std::string& APromenna) {
-  TFBQuery query(Connection(DBID));
+std::optional<std::string> TFirebird::FindUserSetting(int db_id, const std::string& name) {
+  TFBQuery query(Connection(db_id));
   query.SQL.Add("SELECT * FROM UserSetting WHERE promenna=:promenna");
-  query.ParamByName("promenna").SetString(APromenna);
+  query.ParamByName("promenna").SetString(name);
   query.Open();
   if (query.Eof()) return std::nullopt;
   return query.FieldByName("hodnota").AsString();

@@ -102,12 +102,23 @@ struct RRegistrationResponse {
   bool operator==(const RRegistrationResponse&) const = default;
 };
 
+/// The kinds of a scanned code (RNactenyKod::Druh), by the form it has. A technician code and an
+/// inspection code of one start have the same kind when they belong together.
+enum TCodeKind : int {
+  kUnknownCode = 0,          // no known form
+  kTechnicalInspection = 3,  // a technician; a technical inspection
+  kStkEmission = 4,          // a mechanic of an inspection station (station number "00..."); an
+                             // emission measurement within an inspection
+  kEmission = 5,             // a mechanic of an emission station; an emission measurement
+  kPersonalCode = 6,         // a user's personal code (technician side only)
+};
+
 /// A scanned code after ParseCode. ID, Jmeno and Novy are never set by the parser.
 struct RNactenyKod {
   bool Valid = false;
-  std::string Kod;        // exactly as received
-  int Druh = 0;           // 3 to 6, 0 when no known form was recognised
-  int DruhProhlidky = 0;  // 0 on-line, 1 off-line, 2 off-line prepared through ISTP-SC
+  std::string Kod;          // exactly as received
+  int Druh = kUnknownCode;  // a TCodeKind
+  int DruhProhlidky = 0;    // 0 on-line, 1 off-line, 2 off-line prepared through ISTP-SC
   bool IsOffline = false;
   int Rok = 0;  // two digits
   int Mesic = 0;

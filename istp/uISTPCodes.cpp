@@ -10,7 +10,8 @@ namespace {
 
 // In a form, this character stands for a digit; every other character stands for itself.
 constexpr char32_t kDigit = '#';
-// Druh of a form whose kind follows the station number: 4 when it begins "00", else 5.
+// Druh of a form whose kind follows the station number: kStkEmission when it begins "00", else
+// kEmission.
 constexpr int kDruhByStation = -1;
 
 /// A code of one side: its form, the positions (1-based, inclusive) of its parts, its Druh.
@@ -24,14 +25,14 @@ struct TKodForm {
 };
 
 constexpr TKodForm kTechnicianForms[] = {
-    {U"################", 0, 0, 6},
-    {U"####-####-####-####", 0, 0, 6},
-    {U"CZ-T-####-######-######", 6, 9, 3},
+    {U"################", 0, 0, kPersonalCode},
+    {U"####-####-####-####", 0, 0, kPersonalCode},
+    {U"CZ-T-####-######-######", 6, 9, kTechnicalInspection},
     {U"CZ-M-######-######", 6, 11, kDruhByStation},
 };
 
 constexpr TKodForm kInspectionForms[] = {
-    {U"CZ-####-##-##-####", 4, 7, 3, 9, true},
+    {U"CZ-####-##-##-####", 4, 7, kTechnicalInspection, 9, true},
     // Measurement codes never set IsOffline.
     {U"CZ-######-##-##-####", 4, 9, kDruhByStation, 11, false},
 };
@@ -79,7 +80,9 @@ void ParseForms(std::u32string_view characters, const TKodForm (&forms)[N], RNac
     }
     kod.Stanice =
         form.StaniceFrom == 0 ? "" : Positions(characters, form.StaniceFrom, form.StaniceTo);
-    kod.Druh = form.Druh != kDruhByStation ? form.Druh : kod.Stanice.starts_with("00") ? 4 : 5;
+    kod.Druh = form.Druh != kDruhByStation     ? form.Druh
+               : kod.Stanice.starts_with("00") ? kStkEmission
+                                               : kEmission;
     if (form.RokAt != 0) {
       kod.Rok = Number(characters, form.RokAt, form.RokAt + 1);
       kod.DruhProhlidky = 0;

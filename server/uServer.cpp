@@ -13,6 +13,7 @@
 #include "db/dm_Firebird.h"
 #include "platform/uPlatform.h"
 #include "platform/uTimer.h"
+#include "tavrix_deploy.h"
 #include "update/uAppInfo.h"
 #include "update/uNovaVerze.h"
 #include "web/uHTTPServerBridge.h"
@@ -50,6 +51,7 @@ void Free(std::unique_ptr<T>& owner, T*& global) {
 }
 
 constexpr std::size_t kBannerVersionWidth = 11;
+constexpr std::size_t kBannerContactWidth = 16;
 
 void Log(const std::string& text) { FileUtils->ToLog(text, true); }
 
@@ -59,14 +61,22 @@ void LogLines(std::initializer_list<const char*> lines) {
 
 std::string StatusText(bool ok) { return ok ? "OK" : "!! CHYBA !!"; }
 
+/// The banner's contact line: the build's web address, padded to the frame of the banner.
+std::string ContactLine() {
+  std::string web = tavrix::deploy::kContactWeb;
+  if (web.size() < kBannerContactWidth) web.resize(kBannerContactWidth, ' ');
+  return "==   Kontakt: " + web + "==";
+}
+
 void WriteBanner() {
   std::string version = TFileUtils::GetVersionStr(4);
   if (version.size() < kBannerVersionWidth) version.resize(kBannerVersionWidth, ' ');
   LogLines({"================================", "==   Start systémové služby   ==",
             "==     Tavrix Server     =="});
   Log("==   verze DLL: " + version + "   ==");
-  LogLines({"==   Výrobce: Velmont         ==", "==   Podpora: servis Velmont  ==",
-            "==   Kontakt: www.velmont.cz  ==", "================================"});
+  LogLines({"==   Výrobce: Velmont         ==", "==   Podpora: servis Velmont  =="});
+  Log(ContactLine());
+  LogLines({"================================"});
 }
 
 void WriteMissingConfigurationNotice() {

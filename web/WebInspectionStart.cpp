@@ -40,7 +40,7 @@ struct TStart {
   std::string log;  // the inspection log
 };
 
-/// A job of the code in status 2 and its user (step 6).
+/// A job of the code already in progress, and its user.
 struct TStartedJob {
   Poco::DateTime begin_date;
   std::string name;  // first and last name of its user
@@ -64,16 +64,16 @@ const TPhotoFlag kPhotoFlags[] = {
     {"tp3", " - TP/ORV 3. část (TP3)  : "},  {"tp4", " - TP/ORV 4. část (TP4)  : "},
 };
 
-/// The user column that holds a technician code of this kind; nullptr for kind 0.
+/// The user column that holds a technician code of this kind; nullptr for an unknown kind.
 const char* TechnicianCodeColumn(int druh) {
   switch (druh) {
-    case 3:
+    case kTechnicalInspection:
       return User_::kTechnicianCode;
-    case 4:
+    case kStkEmission:
       return User_::kStkMechanicCode;
-    case 5:
+    case kEmission:
       return User_::kMechanicCode;
-    case 6:
+    case kPersonalCode:
       return User_::kKodUzivatele;
     default:
       return nullptr;
@@ -107,13 +107,13 @@ void Refuse(TWebResponse& response, int code, std::initializer_list<std::string>
 void WriteLogHeader(const TStart& start) {
   const std::string& log = start.log;
   ToLogLines(log, {""});
-  if (start.protokol.Druh == 3) {
+  if (start.protokol.Druh == kTechnicalInspection) {
     ToLogLines(log, {"------------------------------", " Zahájení technické prohlídky ",
                      "------------------------------"});
-  } else if (start.protokol.Druh == 4) {
+  } else if (start.protokol.Druh == kStkEmission) {
     ToLogLines(log, {"-----------------------------------", " Zahájení měření emisí v rámci STK ",
                      "-----------------------------------"});
-  } else if (start.protokol.Druh == 5) {
+  } else if (start.protokol.Druh == kEmission) {
     ToLogLines(log,
                {"-----------------------", " Zahájení měření emisí ", "-----------------------"});
   }
@@ -158,7 +158,8 @@ std::string SpanText(const Poco::Timespan& span) {
          PadNumber(static_cast<int>(seconds % 60), 2);
 }
 
-/// Step 13: the job is already started; nothing goes to ISTP-SC or the database.
+/// The answer to a start of a job already in progress: its log lines and its user; nothing goes
+/// to ISTP-SC or the database, since the job was recorded by the first start.
 void AnswerStartedJob(const TStart& start, const TStartedJob& job, TWebResponse& response) {
   const std::string& log = start.log;
   ToLogLines(log,
@@ -180,7 +181,7 @@ void AnswerStartedJob(const TStart& start, const TStartedJob& job, TWebResponse&
   }
 }
 
-/// Step 7: the start at ISTP-SC with its log lines. Gives the answer, cleared unless the status
+/// The start at ISTP-SC with its log lines. Gives the answer, cleared unless the status
 /// was 200; a failed exchange throws after its last log line.
 RStartResponse ExchangeStart(const TStart& start, std::string& request_id) {
   const std::string& log = start.log;
@@ -207,7 +208,7 @@ RStartResponse ExchangeStart(const TStart& start, std::string& request_id) {
   return answer;
 }
 
-/// The technician of an inspection start (steps 10.2 and 10.3).
+/// The technician of an inspection start: found by the code, or recorded as a new one.
 struct TTechnician {
   int id = 0;
   std::string name;  // empty for a new one
@@ -260,21 +261,18 @@ void InsertInspectionJob(const RStartResponse& answer, const std::string& kod, i
   Firebird->InsertWithNextID(Jobs::kTable, 0, insert);
 }
 
-/// Step 10: a technical inspection that ISTP-SC has started. Gives the answer text.
+/// Records a technical inspection that ISTP-SC has started: its technician, its job and its log.
+/// Gives the answer text.
 std::string RecordInspection(const TStart& start, const RStartResponse& answer, const ROutput& pair,
                              const std::string& request_id) {
   const std::string& log = start.log;
-  // 1. Start time.
   const Poco::DateTime begin = Now();
-  // 2. and 3. The technician.
   const TTechnician technician = FindOrCreateTechnician(start.technik);
   if (technician.is_new) {
     ToLogLines(log, {"", "Zápis nového technika do DB", "---------------------------",
                      " - čárový kód technika  : " + start.technik.Kod});
   }
-  // 4. The job.
   InsertInspectionJob(answer, start.protokol.Kod, technician.id, begin);
-  // 5. The log.
   ToLogLines(
       log,
       {"", "Odpověď ISTP na zahájení prohlídky", "----------------------------------",
@@ -290,7 +288,6 @@ std::string RecordInspection(const TStart& start, const RStartResponse& answer, 
     ToLogLines(log, {" - požadovány fotografie : " + AnoNe(answer.Photos[0].IsRequired)});
   }
   ToLogLines(log, {""});
-  // 6. The answer.
   return pair.Code + "/" + pair.Msg + "/" + (technician.is_new ? "NEW" : technician.name) + "/" +
          answer.Mark + " - " + answer.MarkType + "/" + answer.RegistrationPlate;
 }
@@ -299,9 +296,8 @@ std::string RecordInspection(const TStart& start, const RStartResponse& answer, 
 
 void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Request,
                                         TWebResponse& Response, bool&) {
-  // 1. Database.
+  // Without the database nothing can be recorded: refused before any code is read.
   if (Firebird == nullptr || !Firebird->IsDatabaseOpen()) return Refuse(Response, 912, {});
-  // 2. Technician code.
   TStart start;
   start.verze_app = Request.GetFieldByName("verzeApp");
   start.technik = ParseCode(TParseKind::Technician, Request.GetFieldByName("technik"));
@@ -310,49 +306,45 @@ void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Requ
         Response, 200,
         {" - kód technika : " + start.technik.Kod, " - kód verze app: " + start.verze_app});
   }
-  // 3. Inspection code; one that cannot name its log file counts as not valid.
+  // An inspection code that cannot name its log file counts as not valid.
   start.protokol = ParseCode(TParseKind::Inspection, Request.GetFieldByName("protokol"));
   if (!start.protokol.Valid || !IsSafeFileNamePart(start.protokol.Kod)) {
     return Refuse(
         Response, 201,
         {" - kód prohlídky: " + start.protokol.Kod, " - kód verze app: " + start.verze_app});
   }
-  // 4. Off-line codes.
+  // Off-line inspections go through ISTP-SC only.
   if (start.protokol.DruhProhlidky == 1) {
     return Refuse(Response, 906, {" - kód prohlídky: " + start.protokol.Kod});
   }
   // One start of a code at a time, up to its answer.
   const TKeyedMutex::TLock code_lock(StartLocks(), start.protokol.Kod);
-  // 5. Inspection log header.
   start.log = InspectionLogFileName(start.protokol.Rok, start.protokol.Mesic, start.protokol.Kod);
   WriteLogHeader(start);
-  // 6. Already started?
+  // A job already in progress is answered from the database alone.
   const std::optional<TStartedJob> job = FindStartedJob(start);
   ToLogLines(start.log, {" - prohlídka již zahájena: " + AnoNe(job.has_value())});
   if (job) return AnswerStartedJob(start, *job, Response);
   // A technician code of no known form cannot be recorded: refuse before ISTP-SC opens anything.
-  if (start.technik.Druh == 0 && start.protokol.Druh == 3) {
+  if (start.technik.Druh == kUnknownCode && start.protokol.Druh == kTechnicalInspection) {
     return Refuse(
         Response, 200,
         {" - kód technika : " + start.technik.Kod, " - kód verze app: " + start.verze_app});
   }
-  // 7. ISTP-SC exchange.
   std::string request_id;
   const RStartResponse answer = ExchangeStart(start, request_id);
-  // 8. Answer pair.
   const ROutput pair = GetISTPAnswer(answer.Result);
   AnswerText(Response, "");
-  // 9. ISTP-SC refused.
   if (!answer.Result.IsSuccess) {
     ToLogLines(start.log,
                {"", "Chyba zahájení prohlídky v IS-TP", "--------------------------------",
                 " - kód chyby z ISTP-SC  : " + pair.Code, " - text chyby z ISTP-SC : " + pair.Msg});
     return Response.SetContent(pair.Code + "/" + pair.Msg);
   }
-  // 10. Technical inspection; 11. measurement. A code of kind 0 gets an empty body.
-  if (start.protokol.Druh == 3) {
+  // A code of an unknown kind gets an empty body.
+  if (start.protokol.Druh == kTechnicalInspection) {
     Response.SetContent(RecordInspection(start, answer, pair, request_id));
-  } else if (start.protokol.Druh == 4 || start.protokol.Druh == 5) {
+  } else if (start.protokol.Druh == kStkEmission || start.protokol.Druh == kEmission) {
     Response.SetContent(StartMeasurement(start.protokol, start.log));
   }
 }

@@ -73,7 +73,7 @@ int InsertMeasurement(const RMeasurementInfoResponse& info, const TMeasurementRe
   return Firebird->InsertWithNextID(I::kTable, 0, insert);
 }
 
-/// Step 3 of the recording: the id of the measurement record of the protocol number, made with
+/// The id of the measurement record of the protocol number, made with
 /// its vehicle when there is none. Its number is taken at its insert, after the look-ups.
 int FindOrCreateMeasurement(RMeasurementInfoResponse& info, int mechanic, int mode) {
   const TKeyedMutex::TLock lock(RecordLocks(), InspectionSME::kTable);
@@ -159,19 +159,18 @@ void LogMeasurement(const RMeasurementInfoResponse& info, const std::string& log
 }  // namespace
 
 std::string StartMeasurement(const RNactenyKod& AInspection, const std::string& ALogFile) {
-  // 1. Measurement information; this exchange writes no log lines.
+  // This exchange writes no log lines.
   Poco::JSON::Object json = NewISTPRequest();
   BuildMeasurementInfoRequest(json, AInspection.Kod);
   const TISTPReply reply = ISTPExchange(kISTPMeasurementInfo, GetISTPAddress(), json);
   RMeasurementInfoResponse info;
   if (reply.Status == 200) info = ParseMeasurementInfoResponse(reply.Body);
-  // 2. Nothing is written; the device is told why, so that it has something to show.
+  // Nothing is written; the device is told why, so that it has something to show.
   if (!info.Result.IsSuccess) {
     if (info.Result.Outputs.empty()) return GetErrorText(205);
     const ROutput pair = GetISTPAnswer(info.Result);
     return pair.Code + "/" + pair.Msg;
   }
-  // 3. Record the measurement.
   return RecordStartedMeasurement(info, AInspection.Kod, AInspection.DruhProhlidky, ALogFile,
                                   "Odpověď ISTP na zahájení prohlídky");
 }
@@ -179,17 +178,11 @@ std::string StartMeasurement(const RNactenyKod& AInspection, const std::string& 
 std::string RecordStartedMeasurement(RMeasurementInfoResponse& AInfo, const std::string& AKod,
                                      int AMode, const std::string& ALogFile,
                                      const std::string& ATitle) {
-  // 1. The job's start.
   const Poco::DateTime begin = Now();
-  // 2. The mechanic.
   const int mechanic = FindOrCreateUser(AInfo.JmenoMechanika, AInfo.CisloMechanika, true);
-  // 3. The measurement record.
   const int measurement = FindOrCreateMeasurement(AInfo, mechanic, AMode);
-  // 4. and 5. The job.
   InsertMeasurementJob(AInfo, AKod, begin, mechanic, measurement);
-  // 6. The log.
   LogMeasurement(AInfo, ALogFile, ATitle);
-  // 7. The answer.
   const RVozidlo& vozidlo = AInfo.Vozidlo;
   return GetErrorText(100) + "/" + AInfo.JmenoMechanika + "/" + vozidlo.TovarniZnacka + " - " +
          vozidlo.TypVozidla + "/" + vozidlo.RegistracniZnacka;

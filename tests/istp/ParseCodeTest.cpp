@@ -47,7 +47,7 @@ const std::string kR = "\xC5\x99";
 
 class ParseCodeTest : public testing::TestWithParam<TCodeCase> {};
 
-TEST_P(ParseCodeTest, GivesTheSpecifiedFields) {
+TEST_P(ParseCodeTest, GivesValidityKindStationDateAndModeOfTheCode) {
   const TCodeCase& c = GetParam();
   EXPECT_EQ(ParseCode(c.kind, c.code), Expected(c));
 }

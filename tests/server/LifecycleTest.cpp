@@ -52,7 +52,7 @@ class LifecycleTest : public ::testing::Test {
            "==   verze DLL: 2.6.0.0       ==\r\n"
            "==   Výrobce: Velmont         ==\r\n"
            "==   Podpora: servis Velmont  ==\r\n"
-           "==   Kontakt: www.velmont.cz  ==\r\n"
+           "==   Kontakt: www.example.com ==\r\n"
            "================================\r\n"
            "\r\n"
            "Načtení konfigurace\r\n"
