@@ -168,9 +168,11 @@ class TDecoder {
   explicit TDecoder(const std::string& bytes) {
     InitErrors(errors_);
     info_.err = &errors_.pub;
-    if (!CreateDecompress(&info_, &errors_)) Fail();
-    if (!ReadHeader(&info_, &errors_, reinterpret_cast<const unsigned char*>(bytes.data()),
+    if (!CreateDecompress(&info_, &errors_) ||
+        !ReadHeader(&info_, &errors_, reinterpret_cast<const unsigned char*>(bytes.data()),
                     static_cast<unsigned long>(bytes.size()))) {
+      // No destructor runs for an object whose constructor throws.
+      jpeg_destroy_decompress(&info_);
       Fail();
     }
   }
@@ -238,7 +240,10 @@ class TCompressor {
   TCompressor() {
     InitErrors(errors_);
     info_.err = &errors_.pub;
-    if (!CreateCompress(&info_, &errors_)) throw EJpegError(errors_.message);
+    if (!CreateCompress(&info_, &errors_)) {
+      jpeg_destroy_compress(&info_);
+      throw EJpegError(errors_.message);
+    }
     destination_.pub.init_destination = InitDestination;
     destination_.pub.empty_output_buffer = EmptyOutputBuffer;
     destination_.pub.term_destination = TermDestination;
