@@ -208,6 +208,8 @@ void LoadModules(const std::string& app_path) {
   modules.timer_thread = std::make_unique<platform::TTimerThread>();
   Create(modules.comm_modul, CommModul, *modules.timer_thread);
   Create(modules.firebird, Firebird);
+  // The request handlers' slot: tablets do not queue behind one another's statements.
+  Firebird->SetPoolOptions({.bound = kRequestPoolBound});
   Create(modules.file_utils, FileUtils, app_path + "Self.Log");
   Create(modules.app_setting, AppSetting);
   Create(modules.nova_verze, NovaVerze);
