@@ -37,8 +37,10 @@ std::string ClientLibrary() {
   return "";
 }
 
-std::unique_ptr<TFirebird> OpenEmbedded(const std::string& path) {
+// Slot 0 on the file; `pool_bound` as the server library sets it for the request handlers.
+std::unique_ptr<TFirebird> OpenEmbedded(const std::string& path, int pool_bound = 1) {
   auto firebird = std::make_unique<TFirebird>();
+  firebird->SetPoolOptions({.bound = pool_bound});
   firebird->SetFBLibrary(ClientLibrary());
   firebird->SetProtocol("firebirdd-2.5");
   if (firebird->OpenDatabase(path) != 0) {
@@ -161,7 +163,7 @@ void StartTest::SetUp() {
 
   const std::string database = station_.PathOf("TAVRIX.FDB");
   Poco::File(MigratedDatabase()).copyTo(database);
-  firebird_ = OpenEmbedded(database);
+  firebird_ = OpenEmbedded(database, kRequestPoolBound);
   Firebird = firebird_.get();
 
   terminal_.Start(0);
