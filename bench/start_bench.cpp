@@ -2,12 +2,15 @@
 // substitute terminal answering at once, on a migrated station database (embedded engine).
 // Beside it, as the floor, a bare client that posts the same start body to the same terminal and
 // then commits one single-row insert into Jobs through the raw C API on the same database: the
-// work that no start can avoid. Prints, at concurrency 1 and 8:
-//   - p50/p99 and starts per second of both, and their ratio (target at concurrency 1: p50 at most
-//     3 times the floor's);
+// work that no start can avoid. Prints, with slot 0 as one attachment (as before the pool) and
+// as the server's pool of attachments, at concurrency 1, 8 and 32:
+//   - p50/p99 and starts per second of both, and their ratios (targets with the pool: p50 at
+//     concurrency 1 at most 2 times the floor's, starts per second at concurrency 8 at least half
+//     the floor's);
 //   - where a start's own time goes (the device's HTTP exchange, the ISTP-SC exchange, JSON, the
-//     database statements, the log lines), each measured apart;
-//   - the same with 100,000 jobs in the table, its ratio to the empty table, and what grows.
+//     database statements, the log lines), each measured apart, and the database's share;
+//   - with the pool, the same with 100,000 jobs in the table, its ratio to the empty table, and
+//     what grows.
 //   start_bench [starts per run, default 300]
 #include <Poco/File.h>
 #include <Poco/JSON/Object.h>
@@ -52,14 +55,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTechnician = "CZ-T-3201-000001-000001";  // a technician of the demo data
 constexpr int kLogLinesPerStart = 31;                           // of a start by a known technician
 constexpr int kFilledJobs = 100000;
-constexpr char kTpb[] = {isc_tpb_version3,
-                         isc_tpb_write,
-                         isc_tpb_read_committed,
-                         isc_tpb_rec_version,
-                         isc_tpb_wait,
-                         isc_tpb_lock_timeout,
-                         1,
-                         3};
 
 double Milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
@@ -174,8 +169,7 @@ class TRawInsert {
         " registrationNumber, vehicleMark) VALUES (" +
         std::to_string(id) + ", 0, 2, '" + code + "', 2, CURRENT_TIMESTAMP, '5A2 3456', 'x')";
     isc_tr_handle tr = 0;
-    Check(api_.isc_start_transaction(status_, &tr, 1, &db_,
-                                     static_cast<unsigned short>(sizeof kTpb), kTpb));
+    Check(FBStartTransaction(api_, status_, &tr, &db_, TFBTransactionKind::kWrite));
     Check(api_.isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), 3, nullptr));
     Check(api_.isc_commit_transaction(status_, &tr));
   }
@@ -260,6 +254,13 @@ class TBenchStation {
   const std::string& Database() const { return database_; }
   TFirebird& Db() { return *firebird_; }
 
+  /// Opens slot 0 anew with `bound` attachments at most (1: one shared by every thread).
+  void UsePool(int bound) {
+    firebird_->CloseDatabase(0);
+    firebird_->SetPoolOptions({.bound = bound});
+    if (firebird_->OpenDatabase(database_) != 0) throw std::runtime_error(firebird_->LastErr());
+  }
+
  private:
   std::string folder_;
   std::string database_;
@@ -327,8 +328,9 @@ double Compare(TBenchStation& station, int& series, int count, int threads, cons
   std::printf(" concurrency %d\n", threads);
   PrintRun("/inspectionStart2", server);
   PrintRun("floor (terminal + raw insert)", floor);
-  std::printf("  %-34s p50 %7.2f   %s\n", "ratio server / floor",
-              server.Percentile(0.5) / floor.Percentile(0.5), target);
+  std::printf("  %-34s p50 %7.2f  starts/s %5.2f   %s\n", "ratio server / floor",
+              server.Percentile(0.5) / floor.Percentile(0.5),
+              server.PerSecond() / floor.PerSecond(), target);
   return server.Percentile(0.5);
 }
 
@@ -413,6 +415,8 @@ void Breakdown(TBenchStation& station, int& series, int count, double server_p50
               logging);
   std::printf("  sum (JSON counted once)                      %7.2f ms   p50 of a start %.2f ms\n",
               device_http + istp_http + lookup + technician + insert + logging, server_p50);
+  std::printf("  database's share of a start's p50            %6.1f %%\n",
+              100 * (lookup + technician + insert) / server_p50);
 }
 
 /// Fills Jobs with closed jobs of other codes, on the server's side in one transaction.
@@ -456,13 +460,22 @@ int main(int argc, char** argv) {
         "embedded Firebird\n",
         count);
     std::printf("Jobs holding %d rows\n", CountJobs(station.Db()));
-    // A few starts first, so that connections, caches and the log folders exist.
-    ServerStarts(station, series++, 20, 1);
-    const double empty_c1 = Compare(station, series, count, 1, "(target <= 3.00)");
-    const double empty_c8 = Compare(station, series, count, 8, "");
-    Breakdown(station, series, count, empty_c1);
-    const double lookup_empty =
-        MedianOf(count, [&](int i) { LookUpJob(station.Db(), Code(series, i)); });
+    double lookup_empty = 0;
+    double empty_c1 = 0;
+    double empty_c8 = 0;
+    for (const int bound : {1, kRequestPoolBound}) {
+      station.UsePool(bound);
+      std::printf("\nslot 0 %s\n", bound == 1 ? "as one attachment shared by every thread (before)"
+                                              : "as a pool of attachments (now)");
+      // A few starts first, so that connections, caches and the log folders exist.
+      ServerStarts(station, series++, 20, 1);
+      const bool pool = bound > 1;
+      empty_c1 = Compare(station, series, count, 1, pool ? "(target: p50 <= 2.00)" : "");
+      empty_c8 = Compare(station, series, count, 8, pool ? "(target: starts/s >= 0.50)" : "");
+      Compare(station, series, count, 32, "");
+      Breakdown(station, series, count, empty_c1);
+      lookup_empty = MedianOf(count, [&](int i) { LookUpJob(station.Db(), Code(series, i)); });
+    }
 
     FillJobs(station.Db(), kFilledJobs);
     std::printf("\nJobs holding %d rows\n", CountJobs(station.Db()));
