@@ -215,6 +215,9 @@ TEST_F(PhotoTest, TerminalGetsTheWholePhotoInBase64Lines) {
     ASSERT_EQ(base64.substr(line + 76, 2), "\r\n") << "line at " << line;
   }
   EXPECT_EQ(ReceivedPhoto(requests[0]), photo_);
+  // The line breaks travel escaped inside the JSON string.
+  EXPECT_EQ(body.find('\r'), std::string::npos);
+  EXPECT_NE(body.find("\\r\\n"), std::string::npos);
 }
 
 TEST_F(PhotoTest, OnlineUploadLogsRecordsAndCounts) {
