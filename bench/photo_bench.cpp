@@ -301,7 +301,11 @@ void Breakdown(TBenchStation& station, const std::string& photo, int count, doub
   });
   const std::string photo_file = station.Folder() + "upload.jpg";
   std::ofstream(photo_file, std::ios::binary) << photo;
-  const double json = MedianOf(count, [&](int) { PhotoBody(photo_file); });
+  const double base64 = MedianOf(count, [&](int) {
+    Poco::JSON::Object request = NewISTPRequest();
+    BuildPhotoRequest(request, kCode, "PB", photo_file);
+  });
+  const double poco_json = MedianOf(count, [&](int) { PhotoBody(photo_file); });
   const std::string address = GetISTPAddress();
   const double exchange = MedianOf(count, [&](int) {
     Poco::JSON::Object request = NewISTPRequest();
@@ -328,8 +332,10 @@ void Breakdown(TBenchStation& station, const std::string& photo, int count, doub
   std::printf("  body: device HTTP exchange with the photo      %7.2f ms\n", body);
   std::printf("  temporary file written, JPEG header read       %7.2f ms\n", file);
   std::printf("  CRC-32 of the body                             %7.2f ms\n", crc);
-  std::printf("  Base64 and JSON (file read, encode, write)     %7.2f ms\n", json);
-  std::printf("  ISTP-SC exchange incl. Base64 and JSON         %7.2f ms\n", exchange);
+  std::printf("  Base64 (file read, encode)                     %7.2f ms\n", base64);
+  std::printf("  (Base64 and JSON written by Poco alone, as the floor's body: %.2f ms)\n",
+              poco_json);
+  std::printf("  ISTP-SC exchange incl. Base64 and JSON text    %7.2f ms\n", exchange);
   std::printf("  database: folder look-up, job update           %7.2f ms\n", database);
   std::printf("  logging: %d lines, file opened per line        %7.2f ms\n", kLogLinesPerUpload,
               logging);

@@ -5,7 +5,10 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
@@ -17,6 +20,60 @@ constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
 Poco::Timespan Milliseconds(int milliseconds) {
   return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(milliseconds) * 1000);
+}
+
+// Members at least this long that hold only Base64 text (photos) are written in one pass.
+constexpr std::size_t kLongMemberBytes = 64 * 1024;
+
+bool IsBase64Text(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=' || c == '\r' || c == '\n';
+  });
+}
+
+/// Base64 text as a JSON string writes it: only its line breaks need escapes.
+std::string EscapedBase64(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size() + text.size() / 32);
+  for (const char c : text) {
+    if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+/// The request as compact JSON in the station's ANSI code page. Poco's writer escapes a string
+/// character by character, which for a photo's megabytes of Base64 costs more than the exchange
+/// itself: such members are written in the text as placeholders and put in afterwards, in the
+/// same form, without a code-page pass (Base64 is ASCII).
+std::string RequestText(const Poco::JSON::Object& AJson) {
+  Poco::JSON::Object json(AJson);
+  std::vector<std::string> names;
+  json.getNames(names);
+  std::vector<std::pair<std::string, std::string>> long_members;  // placeholder, Base64 text
+  for (const std::string& name : names) {
+    const Poco::Dynamic::Var value = json.get(name);
+    if (!value.isString()) continue;
+    const std::string& text = value.extract<std::string>();
+    if (text.size() < kLongMemberBytes || !IsBase64Text(text)) continue;
+    long_members.emplace_back("@tavrix-long-member-" + std::to_string(long_members.size()) + "@",
+                              text);
+    json.set(name, long_members.back().first);
+  }
+  std::ostringstream stream;
+  json.stringify(stream);
+  std::string text = platform::Utf8ToAnsi(stream.str());
+  for (const auto& [placeholder, base64] : long_members) {
+    const std::size_t at = text.find("\"" + placeholder + "\"");
+    if (at != std::string::npos) text.replace(at + 1, placeholder.size(), EscapedBase64(base64));
+  }
+  return text;
 }
 
 /// The whole answer body, at most kMaxAnswerBytes.
@@ -53,14 +110,13 @@ TISTPReply Exchange(const TISTPCall& ACall, const Poco::URI& uri, const std::str
 TISTPReply ISTPExchange(const TISTPCall& ACall, const std::string& AAddress,
                         const Poco::JSON::Object& AJson) {
   const std::string url = AAddress + ACall.Path;
-  std::ostringstream json;
-  AJson.stringify(json);
+  const std::string body = RequestText(AJson);
   try {
     const Poco::URI uri(url);
     if (uri.getScheme() != "http") {
       throw TISTPError("unsupported scheme \"" + uri.getScheme() + "\"");
     }
-    return Exchange(ACall, uri, platform::Utf8ToAnsi(json.str()));
+    return Exchange(ACall, uri, body);
   } catch (const TISTPError& error) {
     throw TISTPError(url + ": " + error.message());
   } catch (const Poco::Exception& error) {
