@@ -213,9 +213,14 @@ TEST_F(UDPResponderTest, BadDatagramsAreIgnoredUnloggedAndTheListenerGoesOn) {
   }
   TUdpClient burst;
   for (int i = 0; i < 10000; ++i) burst.Send("#TAVRIX_KLIEN" + std::to_string(i), broadcast_);
+  // The system may drop datagrams while the burst fills the socket's buffer: ask a few times.
   TUdpClient client;
-  client.Send("#TAVRIX_KLIENT", broadcast_);
-  EXPECT_EQ(client.Receive(5s), DiscoveryAnswer());
+  std::optional<std::string> answer;
+  for (int attempt = 0; attempt < 20 && !answer; ++attempt) {
+    client.Send("#TAVRIX_KLIENT", broadcast_);
+    answer = client.Receive(500ms);
+  }
+  EXPECT_EQ(answer, DiscoveryAnswer());
 
   const std::string log = ServerLog();
   EXPECT_EQ(log.find("AAAA"), std::string::npos);
