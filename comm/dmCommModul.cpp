@@ -33,6 +33,11 @@ constexpr TISTPEnvironment kISTPEnvironments[] = {
     {44005, "TEST", "testovací verze"},
 };
 
+/// A line with its time stamp; skipped without the log writer (the library not loaded).
+void Log(const std::string& text) {
+  if (FileUtils != nullptr) FileUtils->ToLog(text, true);
+}
+
 std::string OrNA(const std::string& value) { return value.empty() ? "N/A" : value; }
 
 std::string LocalIfLocalhost(const std::string& host, const std::string& local_ip) {
@@ -110,10 +115,12 @@ void TCommModul::UDPServerUDPRead(TUDPServer& AServer, const std::string& AData,
                                  std::to_string(info.ISTP.Port) + "/12";
       const std::string sender = ASender.host().toString();
       // The listener has no request of its own: its lines belong to today's server log.
-      if (AppSetting != nullptr) FileUtils->SetLogFileName(AppSetting->GetAppLogFileName());
-      FileUtils->ToLog("Přihlášení klienta z IP adresy: " + sender, true);
+      if (AppSetting != nullptr && FileUtils != nullptr) {
+        FileUtils->SetLogFileName(AppSetting->GetAppLogFileName());
+      }
+      Log("Přihlášení klienta z IP adresy: " + sender);
       if (AServer.Listening()) AServer.SendTo(platform::Utf8ToAnsi(answer), ASender);
-      FileUtils->ToLog("Zpráva [" + sender + "]: " + answer, true);
+      Log("Zpráva [" + sender + "]: " + answer);
       return;
     }
     // Our own info broadcast comes back to us; answering it would repeat it for ever.
