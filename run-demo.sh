@@ -26,7 +26,8 @@ if [[ ! -f $station/SetupApp.xml ]]; then
     '    <dbPath>C:\Databaze\</dbPath>' \
     '    <dbName>TAVRIX.FDB</dbName>' '  </databaze>' \
     '  <ISTP-SC>' '    <host>localhost</host>' "    <port>$terminal_port</port>" '  </ISTP-SC>' \
-    '  <server>' "    <broadcast>$broadcast</broadcast>" "    <port>$port</port>" '  </server>' \
+    '  <server>' "    <broadcast>$broadcast</broadcast>" "    <port>$port</port>" \
+    '    <broadcastAddress>127.255.255.255</broadcastAddress>' '  </server>' \
     '</konfigurace>' > "$station/SetupApp.xml"
 fi
 # A photo for the README's uploads, made by the server's own JPEG code.
@@ -54,6 +55,12 @@ if [[ ! -f $database ]]; then
 fi
 # Before the host: the embedded engine lets one process at a time open the file.
 "$station/Schemalift" --batch
+# The demo's prepared off-line inspection (month + 50) belongs to the current month at every start.
+offline_code="CZ-3201-$(date +%y)-$(( $(date +%-m) + 50 ))-0001"
+printf '%s\n' "CONNECT '$(realpath "$database")' USER 'SYSDBA';" \
+  "UPDATE Inspection SET protocolNumber='$offline_code', inspectionCode='$offline_code'," \
+  "  inspectionStatus=1, technicianUser=2 WHERE id=1 AND protocolNumber<>'$offline_code';" \
+  "COMMIT;" | isql-fb -q -b
 
 "$station/istp-terminal" --port "$terminal_port" --photo-root "$station/drive_c/ISTP-SC-SKOLENI" &
 terminal=$!

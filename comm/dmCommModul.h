@@ -2,6 +2,7 @@
 // small host helpers.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,44 @@ struct TNetworkAdapterInfo {
   std::string DHCPAddress;
 };
 
+/// A snapshot of the server's, the database's and ISTP-SC's connection settings, as the station's
+/// programs and the administrator see them.
+struct TServerInformation {
+  struct TServer {
+    std::string Verze;  // three numbers, "2.6.0"
+    int KodVerze = 0;
+    std::string Host;
+    std::uint16_t Port = 0;
+    std::uint16_t Broadcast = 0;
+    std::string STK;  // "N/A" when not configured
+    std::string SME;  // "N/A" when not configured
+  };
+  struct TDatabaze {
+    std::string Host;
+    int Port = 0;
+    std::string Soubor;
+    std::string UserName;
+    std::string Password;  // in the clear: mask it before it leaves the server
+  };
+  struct TISTP {
+    std::string Host;
+    int Port = 0;
+    std::string SCType;  // "PROD", "SKOLENI", "TEST" or empty for any other port
+    std::string Popis;
+  };
+  TServer Server;
+  TDatabaze Databaze;
+  TISTP ISTP;
+};
+
+/// The current settings as a TServerInformation; "localhost" hosts become this computer's
+/// address. Safe on any thread while the server runs.
+TServerInformation GetServerInformation();
+
+/// The XML document of the information, UTF-8, one element per line, each line ended by a line
+/// feed. Attribute values are escaped; the database password is written as "********".
+std::string ServerInfoToXml(const TServerInformation& AInfo);
+
 class TCommModul {
  public:
   explicit TCommModul(platform::TTimerThread& timer_thread);
@@ -29,6 +68,18 @@ class TCommModul {
 
   /// Opens slot 0 with the configured connection and logs the outcome to today's server log.
   void ConnectDatabase();
+  /// Handler of the UDP endpoint's datagrams (listener thread): answers discovery requests and
+  /// broadcasts the server information on request. Received text is never logged. Never throws.
+  void UDPServerUDPRead(TUDPServer& AServer, const std::string& AData,
+                        const Poco::Net::SocketAddress& ASender);
+
+  /// Sends AText (UTF-8, sent in the station's code page) to the station's broadcast address on
+  /// the broadcast port. False when the UDP server is not active, the configured broadcast
+  /// address is no IPv4 address, or the send fails. Safe on any thread.
+  bool Broadcast(const std::string& AText);
+  /// The configured broadcast address when it is an IPv4 address, else empty.
+  static std::string BroadcastAddress();
+
   /// Handler of the update timer: disables it; no update check is started in this build.
   void tmrAktualizaceTimer();
 

@@ -132,6 +132,10 @@ void StartUDPResponder() {
   CommModul->UDPServer.Stop();
   CommModul->UDPServer.Start("0.0.0.0", Nastaveni.Server.Broadcast);
   Log("[SERVER]  : zprávy Broadcast   : " + StatusText(CommModul->UDPServer.Listening()));
+  if (TCommModul::BroadcastAddress().empty()) {
+    Log("[SERVER]  : adresa Broadcast   : !! CHYBA !! \"" + Nastaveni.Server.BroadcastAddress +
+        "\" není adresa IPv4, zprávy Broadcast se neodesílají");
+  }
 }
 
 void ConnectDatabaseWhenServiceRuns() {

@@ -71,6 +71,18 @@ class TWebModule2 {
   void StartJobSME(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
                    bool& Handled);
 
+  // Close of inspections and measurements (WebInspectionClose.cpp).
+  void ISTP_InspectionClose2(const TWebActionItem& Sender, TWebRequest& Request,
+                             TWebResponse& Response, bool& Handled);
+  /// The new close procedure when the setting allows it and "verzeApp" is above 12, else the
+  /// old one.
+  void ISTP_InspectionClose(const TWebActionItem& Sender, TWebRequest& Request,
+                            TWebResponse& Response, bool& Handled);
+  void CloseJob(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                bool& Handled);
+  void CloseJobSME(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                   bool& Handled);
+
   // Photos and measurement records (WebPhotoUpload.cpp, WebPhotoFetch.cpp, WebPhotoDelete.cpp).
   void ISTP_SendPhoto2(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
                        bool& Handled);

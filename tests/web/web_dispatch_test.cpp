@@ -38,10 +38,6 @@ std::string ErrorPage(const std::string& message, const std::string& path) {
          "</p>\r\n<hr width=\"100%\">\r\n<i>" + path + "</i>";
 }
 
-std::string NotAvailable(const std::string& action, const std::string& path) {
-  return ErrorPage("Akce " + action + " zatím není k dispozici", path);
-}
-
 struct TRouteCase {
   std::string method;
   std::string path;
@@ -79,11 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
         TRouteCase{"GET", "/refresh?x=1", 200, "text/html", "OK"},
         TRouteCase{"GET", "/GETVERSIONSERVER", 200, kPageType, "2.6.0"},
         // Method filters: "/CloseJobSME" takes any method, "/CloseJob" only POST.
+        // (This server has no database: the old close fails at its first statement.)
         TRouteCase{"GET", "/CloseJobSME", 500, kPageType,
-                   NotAvailable("srvCloseJobSME", "/CloseJobSME")},
+                   ErrorPage("Databáze není připojena", "/CloseJobSME")},
         TRouteCase{"POST", "/CloseJobSME", 500, kPageType,
-                   NotAvailable("srvCloseJobSME", "/CloseJobSME")},
-        TRouteCase{"POST", "/CloseJob", 500, kPageType, NotAvailable("srvCloseJob", "/CloseJob")},
+                   ErrorPage("Databáze není připojena", "/CloseJobSME")},
+        TRouteCase{"POST", "/CloseJob", 500, kPageType,
+                   ErrorPage("Databáze není připojena", "/CloseJob")},
         // Small routes.
         TRouteCase{"POST", "/getVersionServer", 200, kPageType, "2.6.0"},
         TRouteCase{"GET", "/getVersionAndroid", 200, kPageType, "0"},
