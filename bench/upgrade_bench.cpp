@@ -119,6 +119,7 @@ class TBenchTrace : public upgrade::TUpgradeTrace {
   struct TBlock {
     std::string name;
     double seconds = 0;
+    double cpu_seconds = 0;
     std::size_t first = 0;  // its statements: [first, end)
     std::size_t end = 0;
   };
@@ -126,12 +127,13 @@ class TBenchTrace : public upgrade::TUpgradeTrace {
   void Statement(const std::string& sql) override { statements.push_back(sql); }
   void BlockStart(const std::string& counter, int from, int to) override {
     started_ = Clock::now();
+    cpu_started_ = CpuSeconds(RUSAGE_SELF);
     first_statement_ = statements.size();
     name_ = counter + " " + std::to_string(from) + "-" + std::to_string(to);
   }
   void BlockEnd(const std::string&, int, int, bool ok) override {
-    blocks.push_back(
-        {name_ + (ok ? "" : " (failed)"), Seconds(started_), first_statement_, statements.size()});
+    blocks.push_back({name_ + (ok ? "" : " (failed)"), Seconds(started_),
+                      CpuSeconds(RUSAGE_SELF) - cpu_started_, first_statement_, statements.size()});
   }
 
   std::vector<std::string> statements;
@@ -139,6 +141,7 @@ class TBenchTrace : public upgrade::TUpgradeTrace {
 
  private:
   Clock::time_point started_;
+  double cpu_started_ = 0;
   std::size_t first_statement_ = 0;
   std::string name_;
 };
@@ -341,7 +344,8 @@ void PrintLoad(const char* when) {
 
 void PrintBlocks(const std::vector<TBenchTrace::TBlock>& blocks, const TFloor& floor,
                  const TTimes& engine) {
-  std::printf("%-24s %10s %10s %7s %11s\n", "block", "engine s", "floor s", "ratio", "statements");
+  std::printf("%-24s %10s %10s %7s %11s %11s\n", "block", "engine s", "floor s", "ratio",
+              "statements", "engine cpu");
   double engine_blocks = 0;
   double floor_blocks = 0;
   double slowest = 0;
@@ -352,8 +356,8 @@ void PrintBlocks(const std::vector<TBenchTrace::TBlock>& blocks, const TFloor& f
     engine_blocks += mine;
     floor_blocks += theirs;
     slowest = std::max(slowest, mine);
-    std::printf("%-24s %10.3f %10.3f %7.2f %11zu\n", block.name.c_str(), mine, theirs,
-                theirs > 0 ? mine / theirs : 0.0, block.end - block.first);
+    std::printf("%-24s %10.3f %10.3f %7.2f %11zu %11.3f\n", block.name.c_str(), mine, theirs,
+                theirs > 0 ? mine / theirs : 0.0, block.end - block.first, block.cpu_seconds);
   }
   std::printf("%-24s %10.3f %10.3f %7.2f\n", "all blocks", engine_blocks, floor_blocks,
               engine_blocks / floor_blocks);
