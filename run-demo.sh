@@ -38,7 +38,7 @@ if ((build)); then
   scripts/setup-debian.sh
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j2 --target tavrix-service TavrixServerLib Schemalift istp-terminal \
-    setup-keys
+    sample-photo setup-keys
 fi
 
 mkdir -p "$station"
@@ -88,6 +88,8 @@ require_free tcp "$port" "HTTP" PORT
 require_free udp "$broadcast" "UDP broadcast" BROADCAST
 require_free tcp "$terminal_port" "ISTP-SC terminal" TERMINAL_PORT
 
+# A photo for the README's uploads, made by the server's own JPEG code.
+[[ -f $station/sample-photo.jpg ]] || "$bin/sample-photo" "$station/sample-photo.jpg"
 # The digest of the default account's password that Schemalift writes; a station gets its own.
 [[ -f $station/Schemalift.key ]] || echo "0123456789ABCDEF0123456789ABCDEF" > "$station/Schemalift.key"
 
@@ -135,7 +137,10 @@ stop() {
 trap stop EXIT
 trap 'stop; echo "Demo station stopped."; exit 130' INT TERM
 
-"$station/istp-terminal" --port "$terminal_port" &
+# The terminal files accepted photos below the root of its kind, as ISTP-SC would.
+photo_root=$station/drive_c/ISTP-SC-SKOLENI
+[[ $terminal_port != 44001 ]] || photo_root=$station/drive_c/ISTP-SC-PROD
+"$station/istp-terminal" --port "$terminal_port" --photo-root "$photo_root" &
 pids+=($!)
 if ! await "$!" "$terminal_port"; then
   echo "run-demo.sh: the substitute terminal did not start on port $terminal_port" >&2
