@@ -603,7 +603,47 @@ void WriteSection(Element& root, const TSectionWriter& writer) {
   }
 }
 
+/// The comments that SaveSettings writes before a section (or, with a key, before that key).
+std::vector<const char*> CommentsOf(const std::string& section, const std::string& key) {
+  for (const TSectionWriter& writer : SectionWriters()) {
+    if (writer.name != section) continue;
+    if (key.empty()) return writer.comments;
+    for (const TKeyWriter& known : writer.keys) {
+      if (known.name == key) return known.comments;
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+void WriteSetupKeys(const std::string& native_path, const std::vector<TSetupKey>& keys) {
+  TSetupDocument setup = ReadSetupDocument(native_path);
+  Element& root = *setup.document->documentElement();
+  for (const TSetupKey& key : keys) {
+    Element* section = root.getChildElement(key.section);
+    if (section == nullptr) {
+      for (const char* comment : CommentsOf(key.section, "")) AppendComment(root, comment);
+      section = AppendElement(root, key.section);
+    }
+    Element* element = section->getChildElement(key.key);
+    if (element == nullptr) {
+      for (const char* comment : CommentsOf(key.section, key.key)) {
+        AppendComment(*section, comment);
+      }
+      element = AppendElement(*section, key.key);
+    }
+    SetText(*element, key.value);
+  }
+  WriteWholeFile(native_path, SerializeSetupDocument(setup));
+}
+
+std::string ReadSetupKey(const std::string& native_path, const std::string& section,
+                         const std::string& key) {
+  const TSetupDocument setup = ReadSetupDocument(native_path);
+  const Element* found = setup.document->documentElement()->getChildElement(section);
+  return found == nullptr ? std::string() : KeyText(*found, key);
+}
 
 void TAppSetting::InitSettings() {
   auto& databaze = Nastaveni.Databaze;

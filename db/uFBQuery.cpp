@@ -421,6 +421,17 @@ void TFBQuery::ExecSQL() {
   EndLease();
 }
 
+void TFBQuery::ExecSQL(TFBTransaction& transaction) {
+  EndRun();
+  try {
+    Execute(transaction, true);
+  } catch (...) {
+    if (!kept_prepared_) Release();
+    throw;
+  }
+  if (!kept_prepared_) Release();
+}
+
 const TFBField& TFBQuery::FieldByName(const std::string& name) const {
   const auto found = std::find_if(fields_.begin(), fields_.end(),
                                   [&](const TFBField& f) { return SameName(f.Name(), name); });
