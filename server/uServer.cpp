@@ -110,6 +110,7 @@ void WriteSettingsSummary() {
 }
 
 void StartHeartbeat() {
+  AppInfo->Resume();
   AppInfo->tmrAppInfo.SetInterval(Nastaveni.Dohled.Interval * 1000);
   AppInfo->tmrAppInfo.SetEnabled(true);
   AppInfo->tmrAppInfoTimer();
@@ -185,7 +186,8 @@ bool RunStop() {
   Log("[FIREBIRD]: odpojení databáze  : " + StatusText(!Firebird->IsDatabaseOpen()));
   CommModul->tmrAktualizace.SetEnabled(false);
   Log("[UPGRADE] : vypnutí aktualizací: OK");
-  AppInfo->tmrAppInfo.SetEnabled(false);
+  // Also ends a beat in flight, so none follows the stop.
+  AppInfo->Stop();
   return !modules.http_server->Listening();
 }
 
@@ -220,7 +222,7 @@ void UnloadModules() {
   if (modules.http_server->Listening()) StopWebServer();
   // The timers stop before the modules they call are freed.
   CommModul->tmrAktualizace.SetEnabled(false);
-  AppInfo->tmrAppInfo.SetEnabled(false);
+  AppInfo->Stop();
   modules.http_server.reset();
   Free(modules.firebird, Firebird);
   Free(modules.comm_modul, CommModul);
