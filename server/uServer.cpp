@@ -212,7 +212,7 @@ void LoadModules(const std::string& app_path) {
   Create(modules.firebird, Firebird);
   Create(modules.file_utils, FileUtils, app_path + "Self.Log");
   Create(modules.app_setting, AppSetting);
-  Create(modules.nova_verze, NovaVerze);
+  Create(modules.nova_verze, NovaVerze, app_path, platform::ProcessFirstArgument() == "novaVerze");
   Create(modules.app_info, AppInfo, *modules.timer_thread);
   modules.http_server = std::make_unique<THTTPServerBridge>();
 }
