@@ -169,6 +169,7 @@ bool RunStart() {
     Log("[SERVER]  : spuštění služby    : !! CHYBA !!");
   }
   ConnectDatabaseWhenServiceRuns();
+  CommModul->ResumeUpdateCheck();
   CommModul->tmrAktualizace.SetEnabled(true);
   Log("[UPGRADE] : hlídač aktualizací : OK");
   return modules.http_server->Listening();
@@ -184,7 +185,8 @@ bool RunStop() {
   Log("[SERVER]  : vypnutí služby     : " + StatusText(!modules.http_server->Listening()));
   if (Firebird->IsDatabaseOpen()) Firebird->CloseDatabase(0);
   Log("[FIREBIRD]: odpojení databáze  : " + StatusText(!Firebird->IsDatabaseOpen()));
-  CommModul->tmrAktualizace.SetEnabled(false);
+  // Also ends a check in progress, so nothing plans another after the stop.
+  CommModul->StopUpdateCheck();
   Log("[UPGRADE] : vypnutí aktualizací: OK");
   // Also ends a beat in flight, so none follows the stop.
   AppInfo->Stop();
@@ -221,7 +223,7 @@ void UnloadModules() {
   if (!modules.http_server) return;
   if (modules.http_server->Listening()) StopWebServer();
   // The timers stop before the modules they call are freed.
-  CommModul->tmrAktualizace.SetEnabled(false);
+  CommModul->StopUpdateCheck();
   AppInfo->Stop();
   modules.http_server.reset();
   Free(modules.firebird, Firebird);

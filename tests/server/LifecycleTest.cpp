@@ -134,6 +134,12 @@ TEST_F(LifecycleTest, StartAndStopWriteTheServerLogLineForLine) {
   EXPECT_EQ(ServerLog(), ExpectedStart() + kStartedLines + testsupport::kStopLog);
 }
 
+TEST_F(LifecycleTest, CisRouteAnswersErrorWhileNoExchangeWithCISExists) {
+  WriteSetup();
+  ASSERT_TRUE(server::StartWebServer());
+  EXPECT_EQ(HttpGet(port_, "/cisDostupny"), "ERROR");
+}
+
 TEST_F(LifecycleTest, LaterStartOfTheDayBeginsWithTwoEmptyLinesAndRebindsThePort) {
   WriteSetup();
   ASSERT_TRUE(server::StartWebServer());
