@@ -122,13 +122,20 @@ TWebRequest::TWebRequest(const Poco::Net::HTTPServerRequest& request, std::strin
     : method_(request.getMethod()),
       path_info_(PathOf(request.getURI())),
       fields_(request),
+      body_(std::move(body)),
       remote_addr_(ClientIP(request.clientAddress().host())) {
   const Poco::Net::MediaType type = ParseMediaType(request.getContentType());
-  const Poco::TextEncoding::Ptr declared = FindCharset(CharsetOf(type));
+  charset_ = CharsetOf(type);
   if (type.matches("application", "x-www-form-urlencoded")) {
-    content_fields_ = ParseForm(body, CharsetOr(declared, Poco::UTF8Encoding()));
+    content_fields_ = ParseForm(body_, CharsetOr(FindCharset(charset_), Poco::UTF8Encoding()));
   }
-  content_ = ToUtf8(body, CharsetOr(declared, Poco::Windows1250Encoding()));
+}
+
+const std::string& TWebRequest::Content() const {
+  if (!content_) {
+    content_ = ToUtf8(body_, CharsetOr(FindCharset(charset_), Poco::Windows1250Encoding()));
+  }
+  return *content_;
 }
 
 std::string TWebRequest::GetFieldByName(const std::string& name) const {
