@@ -165,8 +165,6 @@ void TCommModul::ConnectDatabase() {
   if (result == 34) FileUtils->ToLog("[FIREBIRD]: Chyba - DLL knihovna nebyla nalezena", true);
 }
 
-void TCommModul::tmrAktualizaceTimer() { tmrAktualizace.SetEnabled(false); }
-
 std::string TCommModul::GetLocalIP() { return platform::LocalIPv4Address(); }
 
 std::string TCommModul::GetWMIValue(const std::string& AMachine, const std::string& AClass,

@@ -156,6 +156,14 @@ bool ProcessHasArgument(const std::string& argument) {
   return false;
 }
 
+std::string ProcessFirstArgument() {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string item;
+  if (!std::getline(cmdline, item, '\0')) return {};
+  if (!std::getline(cmdline, item, '\0')) return {};
+  return item;
+}
+
 void BlockTerminationSignals() {
   sigset_t set;
   sigemptyset(&set);

@@ -49,6 +49,8 @@ bool IsLibraryLoaded(const std::string& path);
 
 /// Whether the process was started with the given argument (for example "novaVerze").
 bool ProcessHasArgument(const std::string& argument);
+/// The first argument the process was started with; empty when there is none.
+std::string ProcessFirstArgument();
 
 /// Signals that ask the host to stop: blocked in every thread created afterwards, then awaited.
 void BlockTerminationSignals();

@@ -87,7 +87,7 @@ const std::vector<TWebActionItem>& TWebModule2::Actions() {
       {"srvGetVersionAndroid", "/getVersionAndroid", kGet, &TWebModule2::GetVersionAndroidAction},
       {"srvStartJobX", "/StartJobX", kPost, nullptr},
       {"srvStornoProhlidky", "/stornoProhlidky", kPost, pending},
-      {"srvCISDostupny", "/cisDostupny", kGet, pending},
+      {"srvCISDostupny", "/cisDostupny", kGet, &TWebModule2::CISDostupnyAction},
       {"srvProtokolTraktor", "/protokolTraktor", kGet, pending},
       {"srvCisloProtokoluTraktor", "/cisloProtokoluTraktor", kPost, pending},
       {"srvprotokolVolny", "/protokolVolny", kPost, pending},

@@ -114,6 +114,8 @@ class TWebModule2 {
                                            TWebResponse& Response, bool& Handled);
   void GetVersionAndroidAction(const TWebActionItem& Sender, TWebRequest& Request,
                                TWebResponse& Response, bool& Handled);
+  void CISDostupnyAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                         bool& Handled);
   void ISTPTerminalRunning(const TWebActionItem& Sender, TWebRequest& Request,
                            TWebResponse& Response, bool& Handled);
   void ct9ServerStatus(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
