@@ -1,6 +1,7 @@
 #include "comm/dmCommModul.h"
 
 #include <Poco/Format.h>
+#include <Poco/Net/IPAddress.h>
 
 #include "config/dmAppSetting.h"
 #include "config/uFileUtils.h"
@@ -34,7 +35,16 @@ void TCommModul::ConnectDatabase() {
 
 void TCommModul::tmrAktualizaceTimer() { tmrAktualizace.SetEnabled(false); }
 
-std::string TCommModul::GetLocalIP() { return platform::LocalIPv4Address(); }
+std::string TCommModul::GetLocalIP() {
+  // A configured "localAddress" stands for the look-up, which never reports loopback: a station
+  // on loopback (the demo) could otherwise never pair with its terminal.
+  Poco::Net::IPAddress configured;
+  if (Poco::Net::IPAddress::tryParse(Nastaveni.Server.LocalAddress, configured) &&
+      configured.family() == Poco::Net::IPAddress::IPv4) {
+    return configured.toString();
+  }
+  return platform::LocalIPv4Address();
+}
 
 std::string TCommModul::GetWMIValue(const std::string& AMachine, const std::string& AClass,
                                     const std::string& AProperty) {
