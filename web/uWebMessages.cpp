@@ -53,6 +53,16 @@ std::string ToUtf8(const std::string& bytes, const Poco::TextEncoding& from) {
   return Convert(bytes, from, Poco::UTF8Encoding());
 }
 
+/// Whether ASCII bytes stand for themselves in the charset (not so in UTF-16 and UTF-32).
+bool IsAsciiCompatible(const Poco::TextEncoding& charset) {
+  return !charset.isA("UTF-16") && !charset.isA("UTF-32");
+}
+
+bool IsAscii(const std::string& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -128,7 +138,15 @@ TWebRequest::TWebRequest(const Poco::Net::HTTPServerRequest& request, std::strin
   if (type.matches("application", "x-www-form-urlencoded")) {
     content_fields_ = ParseForm(body, CharsetOr(declared, Poco::UTF8Encoding()));
   }
-  content_ = ToUtf8(body, CharsetOr(declared, Poco::Windows1250Encoding()));
+  const Poco::Windows1250Encoding ansi;
+  const Poco::TextEncoding& charset = CharsetOr(declared, ansi);
+  if (IsAsciiCompatible(charset) && IsAscii(body)) {
+    content_ = std::move(body);
+    body_is_content_ = true;
+  } else {
+    content_ = ToUtf8(body, charset);
+    body_ = std::move(body);
+  }
 }
 
 std::string TWebRequest::GetFieldByName(const std::string& name) const {
@@ -137,11 +155,16 @@ std::string TWebRequest::GetFieldByName(const std::string& name) const {
 
 TWebResponse::TWebResponse(TSender sender) : sender_(std::move(sender)) {}
 
-void TWebResponse::SetContent(const std::string& text) {
+void TWebResponse::SetContent(const std::string& text) { SetContent(std::string(text)); }
+
+void TWebResponse::SetContent(std::string&& text) {
   content_stream_.reset();
   const Poco::TextEncoding::Ptr charset = FindCharset(CharsetOf(ParseMediaType(content_type_)));
-  content_ =
-      charset && !charset->isA("UTF-8") ? Convert(text, Poco::UTF8Encoding(), *charset) : text;
+  if (charset && !charset->isA("UTF-8")) {
+    content_ = Convert(text, Poco::UTF8Encoding(), *charset);
+  } else {
+    content_ = std::move(text);
+  }
 }
 
 void TWebResponse::SetContentStream(std::unique_ptr<std::istream> stream) {

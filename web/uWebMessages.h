@@ -33,6 +33,8 @@ class TWebRequest {
   /// The body as UTF-8, read in the charset that the content type declares; Windows-1250 (the
   /// station's ANSI code page) when it declares none or one that is not known.
   const std::string& Content() const { return content_; }
+  /// The body's bytes as received.
+  const std::string& Body() const { return body_is_content_ ? content_ : body_; }
   /// The client's IP address; IPv4 clients in their IPv4 form ("127.0.0.1").
   const std::string& RemoteAddr() const { return remote_addr_; }
 
@@ -42,6 +44,10 @@ class TWebRequest {
   Poco::Net::NameValueCollection fields_;
   Poco::Net::NameValueCollection content_fields_;
   std::string content_;
+  // Kept apart only when it differs from content_ (text beyond ASCII), so that large ASCII
+  // bodies such as Base64 photos are held once.
+  std::string body_;
+  bool body_is_content_ = false;
   std::string remote_addr_;
 };
 
@@ -66,6 +72,8 @@ class TWebResponse {
   /// Sets the body from UTF-8 text, encoded for the charset of ContentType() (UTF-8 when it
   /// names none or one that is not known). Drops a content stream.
   void SetContent(const std::string& text);
+  /// The same; a UTF-8 body is taken over without a copy (pages of megabytes).
+  void SetContent(std::string&& text);
   /// A body read from a seekable stream (a photo file), from its current position to its end,
   /// sent instead of Content(). Throws std::runtime_error for a stream that cannot tell its size.
   void SetContentStream(std::unique_ptr<std::istream> stream);
