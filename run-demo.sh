@@ -26,7 +26,8 @@ if [[ ! -f $station/SetupApp.xml ]]; then
     '    <dbPath>C:\Databaze\</dbPath>' \
     '    <dbName>TAVRIX.FDB</dbName>' '  </databaze>' \
     '  <ISTP-SC>' '    <host>localhost</host>' "    <port>$terminal_port</port>" '  </ISTP-SC>' \
-    '  <server>' "    <broadcast>$broadcast</broadcast>" "    <port>$port</port>" '  </server>' \
+    '  <server>' "    <broadcast>$broadcast</broadcast>" "    <port>$port</port>" \
+    '    <localAddress>127.0.0.1</localAddress>' '  </server>' \
     '</konfigurace>' > "$station/SetupApp.xml"
 fi
 # The digest of the default account's password that Schemalift writes; a station gets its own.
@@ -50,6 +51,9 @@ if [[ ! -f $database ]]; then
   fi
   rm "$station/create-database.sql"
 fi
+# Off-line protocol folders and the "/test" page's template.
+tools/demo-station-pages.sh "$station"
+
 # Before the host: the embedded engine lets one process at a time open the file.
 "$station/Schemalift" --batch
 
