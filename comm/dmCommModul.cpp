@@ -3,6 +3,9 @@
 #include <Poco/Format.h>
 #include <Poco/Net/IPAddress.h>
 
+#include <chrono>
+#include <mutex>
+
 #include "config/dmAppSetting.h"
 #include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
@@ -13,6 +16,7 @@ TCommModul* CommModul = nullptr;
 
 namespace {
 constexpr int kAktualizaceIntervalMs = 5000;
+constexpr std::chrono::seconds kLocalIPReuse{1};
 }
 
 TCommModul::TCommModul(platform::TTimerThread& timer_thread)
@@ -43,7 +47,24 @@ std::string TCommModul::GetLocalIP() {
       configured.family() == Poco::Net::IPAddress::IPv4) {
     return configured.toString();
   }
-  return platform::LocalIPv4Address();
+  // The look-up costs up to a millisecond where the host name gives only loopback (interfaces
+  // are listed then), and every page asks for it: its answer is reused for a second.
+  static std::mutex cache_mutex;
+  static std::string cached_address;
+  static std::chrono::steady_clock::time_point cached_at;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(cache_mutex);
+    if (cached_at != std::chrono::steady_clock::time_point() &&
+        now - cached_at < kLocalIPReuse) {
+      return cached_address;
+    }
+  }
+  std::string address = platform::LocalIPv4Address();
+  std::lock_guard lock(cache_mutex);
+  cached_address = address;
+  cached_at = now;
+  return address;
 }
 
 std::string TCommModul::GetWMIValue(const std::string& AMachine, const std::string& AClass,
