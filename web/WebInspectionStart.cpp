@@ -27,10 +27,7 @@ const char kTitle[] = "Zahájení prohlídky [inspectionStart2]";
 
 /// Codes being started. A start holds its code's lock from its log header to its answer, so
 /// a second start of the same code waits and is then answered from the job the first recorded.
-TKeyedMutex& StartLocks() {
-  static TKeyedMutex locks;
-  return locks;
-}
+TKeyedMutex& StartLocks() { return InspectionCodeLocks(); }
 
 /// What one start request carries through its steps.
 struct TStart {

@@ -20,3 +20,8 @@ std::size_t TKeyedMutex::KeysInUse() const {
   std::lock_guard map_lock(map_mutex_);
   return entries_.size();
 }
+
+TKeyedMutex& InspectionCodeLocks() {
+  static TKeyedMutex locks;
+  return locks;
+}

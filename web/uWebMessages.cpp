@@ -53,16 +53,6 @@ std::string ToUtf8(const std::string& bytes, const Poco::TextEncoding& from) {
   return Convert(bytes, from, Poco::UTF8Encoding());
 }
 
-/// Whether ASCII bytes stand for themselves in the charset (not so in UTF-16 and UTF-32).
-bool IsAsciiCompatible(const Poco::TextEncoding& charset) {
-  return !charset.isA("UTF-16") && !charset.isA("UTF-32");
-}
-
-bool IsAscii(const std::string& bytes) {
-  return std::all_of(bytes.begin(), bytes.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -132,21 +122,20 @@ TWebRequest::TWebRequest(const Poco::Net::HTTPServerRequest& request, std::strin
     : method_(request.getMethod()),
       path_info_(PathOf(request.getURI())),
       fields_(request),
+      body_(std::move(body)),
       remote_addr_(ClientIP(request.clientAddress().host())) {
   const Poco::Net::MediaType type = ParseMediaType(request.getContentType());
-  const Poco::TextEncoding::Ptr declared = FindCharset(CharsetOf(type));
+  charset_ = CharsetOf(type);
   if (type.matches("application", "x-www-form-urlencoded")) {
-    content_fields_ = ParseForm(body, CharsetOr(declared, Poco::UTF8Encoding()));
+    content_fields_ = ParseForm(body_, CharsetOr(FindCharset(charset_), Poco::UTF8Encoding()));
   }
-  const Poco::Windows1250Encoding ansi;
-  const Poco::TextEncoding& charset = CharsetOr(declared, ansi);
-  if (IsAsciiCompatible(charset) && IsAscii(body)) {
-    content_ = std::move(body);
-    body_is_content_ = true;
-  } else {
-    content_ = ToUtf8(body, charset);
-    body_ = std::move(body);
+}
+
+const std::string& TWebRequest::Content() const {
+  if (!content_) {
+    content_ = ToUtf8(body_, CharsetOr(FindCharset(charset_), Poco::Windows1250Encoding()));
   }
+  return *content_;
 }
 
 std::string TWebRequest::GetFieldByName(const std::string& name) const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Poco::Net {
@@ -31,10 +32,11 @@ class TWebRequest {
   /// values read in the declared charset, UTF-8 when none); empty for any other body.
   const Poco::Net::NameValueCollection& ContentFields() const { return content_fields_; }
   /// The body as UTF-8, read in the charset that the content type declares; Windows-1250 (the
-  /// station's ANSI code page) when it declares none or one that is not known.
-  const std::string& Content() const { return content_; }
+  /// station's ANSI code page) when it declares none or one that is not known. Converted on
+  /// first use, so bodies that are not text (photos) are never converted.
+  const std::string& Content() const;
   /// The body's bytes as received.
-  const std::string& Body() const { return body_is_content_ ? content_ : body_; }
+  const std::string& Body() const { return body_; }
   /// The client's IP address; IPv4 clients in their IPv4 form ("127.0.0.1").
   const std::string& RemoteAddr() const { return remote_addr_; }
 
@@ -43,11 +45,9 @@ class TWebRequest {
   std::string path_info_;
   Poco::Net::NameValueCollection fields_;
   Poco::Net::NameValueCollection content_fields_;
-  std::string content_;
-  // Kept apart only when it differs from content_ (text beyond ASCII), so that large ASCII
-  // bodies such as Base64 photos are held once.
   std::string body_;
-  bool body_is_content_ = false;
+  std::string charset_;  // declared by the content type; empty when none
+  mutable std::optional<std::string> content_;
   std::string remote_addr_;
 };
 
