@@ -54,7 +54,8 @@ if [[ ! -f $setup ]]; then
     '    <dbName>TAVRIX.FDB</dbName>' '  </databaze>' \
     '  <ISTP-SC>' '    <host>localhost</host>' "    <port>$terminal_port</port>" '  </ISTP-SC>' \
     '  <server>' "    <broadcast>$broadcast</broadcast>" "    <port>$port</port>" \
-    '    <broadcastAddress>127.255.255.255</broadcastAddress>' '  </server>' \
+    '    <broadcastAddress>127.255.255.255</broadcastAddress>' \
+    '    <localAddress>127.0.0.1</localAddress>' '  </server>' \
     '</konfigurace>' > "$setup"
 fi
 # The ports given go into the file with the server's own settings writer; the demo then runs on
@@ -112,6 +113,9 @@ if [[ ! -f $database ]]; then
   fi
   rm "$station/create-database.sql"
 fi
+# Off-line protocol folders and the "/test" page's template.
+tools/demo-station-pages.sh "$station"
+
 # Before the host: the embedded engine lets one process at a time open the file.
 "$station/Schemalift" --batch
 # The demo's prepared off-line inspection (month + 50) belongs to the current month at every start.

@@ -4,6 +4,9 @@
 #include <Poco/Net/IPAddress.h>
 #include <Poco/String.h>
 
+#include <chrono>
+#include <mutex>
+
 #include "config/dmAppSetting.h"
 #include "config/uCommon.h"
 #include "config/uFileUtils.h"
@@ -15,6 +18,7 @@ TCommModul* CommModul = nullptr;
 
 namespace {
 constexpr int kAktualizaceIntervalMs = 5000;
+constexpr std::chrono::seconds kLocalIPReuse{1};
 
 constexpr const char* kKlientMarker = "#TAVRIX_KLIENT";
 constexpr const char* kGetInfoMarker = "#TAVRIX-GET-SERVER-INFO";
@@ -165,7 +169,33 @@ void TCommModul::ConnectDatabase() {
   if (result == 34) FileUtils->ToLog("[FIREBIRD]: Chyba - DLL knihovna nebyla nalezena", true);
 }
 
-std::string TCommModul::GetLocalIP() { return platform::LocalIPv4Address(); }
+std::string TCommModul::GetLocalIP() {
+  // A configured "localAddress" stands for the look-up, which never reports loopback: a station
+  // on loopback (the demo) could otherwise never pair with its terminal.
+  Poco::Net::IPAddress configured;
+  if (Poco::Net::IPAddress::tryParse(Nastaveni.Server.LocalAddress, configured) &&
+      configured.family() == Poco::Net::IPAddress::IPv4) {
+    return configured.toString();
+  }
+  // The look-up costs up to a millisecond where the host name gives only loopback (interfaces
+  // are listed then), and every page asks for it: its answer is reused for a second.
+  static std::mutex cache_mutex;
+  static std::string cached_address;
+  static std::chrono::steady_clock::time_point cached_at;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(cache_mutex);
+    if (cached_at != std::chrono::steady_clock::time_point() &&
+        now - cached_at < kLocalIPReuse) {
+      return cached_address;
+    }
+  }
+  std::string address = platform::LocalIPv4Address();
+  std::lock_guard lock(cache_mutex);
+  cached_address = address;
+  cached_at = now;
+  return address;
+}
 
 std::string TCommModul::GetWMIValue(const std::string& AMachine, const std::string& AClass,
                                     const std::string& AProperty) {

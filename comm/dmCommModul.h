@@ -134,7 +134,8 @@ class TCommModul {
   /// Replaces the exchange with CIS (tests); null restores this build's exchange.
   void SetCISExchange(std::shared_ptr<TCISExchange> AExchange);
 
-  /// This computer's IPv4 address; empty when it cannot be found. Safe on any thread.
+  /// This computer's IPv4 address: the setting "localAddress" when it holds one, else looked up;
+  /// empty when it cannot be found. Safe on any thread.
   static std::string GetLocalIP();
   /// One property of a system management class ("Win32_OperatingSystem", "Caption" gives the
   /// operating system's name); empty for anything unknown or on failure. AMachine empty means

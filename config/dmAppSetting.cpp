@@ -217,14 +217,6 @@ std::string SerializeSetupDocument(const TSetupDocument& setup) {
   return setup.utf8 ? kBom + text : platform::Utf8ToAnsi(text);
 }
 
-void WriteWholeFile(const std::string& native_path, const std::string& bytes) {
-  std::ofstream file(native_path, std::ios::binary | std::ios::trunc);
-  if (!file) throw Poco::CreateFileException(native_path);
-  file << bytes;
-  file.close();
-  if (file.fail()) throw Poco::WriteFileException(native_path);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Reading keys. A key counts only when its element exists and its text is not empty.
 
@@ -286,6 +278,8 @@ void ReadServerPorts(const Element& section) {
   ReadWord(section, "port", 8080, Nastaveni.Server.Port);
   // Ours: where UDP broadcasts go on this station (read only, never written).
   ReadText(section, "broadcastAddress", Nastaveni.Server.BroadcastAddress);
+  // Ours: the address pages and pairing use for this computer (read only, never written).
+  ReadText(section, "localAddress", Nastaveni.Server.LocalAddress);
 }
 
 void ReadDatabaze(const Element& section) {
@@ -726,7 +720,8 @@ void TAppSetting::SaveSettings(const std::string& ASection) {
   for (const TSectionWriter& writer : SectionWriters()) {
     if (selected == "ALL" || selected == writer.selector) WriteSection(root, writer);
   }
-  WriteWholeFile(path, SerializeSetupDocument(setup));
+  // The station's other programs read the file at any moment: they see the old or the new one.
+  platform::ReplaceFileAtomically(path, SerializeSetupDocument(setup));
 }
 
 std::string TAppSetting::GetAppLogFileName() {

@@ -88,4 +88,14 @@ std::vector<TAdapter> NetworkAdapters();
 /// empty. Tablets must never be sent to a loopback address.
 std::string LocalIPv4Address();
 
+/// Whether `ip` (dotted IPv4 or IPv6 text) is a loopback address or one of this computer's own
+/// interface addresses. Text that is not an address is not.
+bool IsOwnAddress(const std::string& ip);
+
+/// Replaces the file at `native_path` with `bytes` so that a reader sees the whole old or the whole
+/// new file, never a part: a temporary file in the same folder, written and flushed to disk, given
+/// the old file's permissions, then renamed over the old one. Throws Poco::FileException (the
+/// old file unchanged) when any step fails.
+void ReplaceFileAtomically(const std::string& native_path, const std::string& bytes);
+
 }  // namespace platform

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libpoco-dev libssl-dev openssl googletest libgtest-dev libgmock-dev
           libbenchmark-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
           firebird-dev libfbclient2 qt6-base-dev libjpeg62-turbo-dev
-          iproute2)
+          iproute2
+          chromium)  # the browser test of the administrative pages
 # The README's discovery and broadcast examples on the demo station.
 packages+=(socat netcat-openbsd)
 

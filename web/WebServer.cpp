@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "config/uCommon.h"
+#include "web/uWebText.h"
 
 namespace {
 
@@ -34,10 +35,11 @@ bool Matches(const TWebActionItem& action, const TWebRequest& request) {
   return Poco::icompare(RoutePath(action.PathInfo), RoutePath(request.PathInfo())) == 0;
 }
 
-// Message and path come from the client or carry its input, so both are escaped.
+// Message and path come from the client or carry its input, so both are escaped and made
+// valid UTF-8.
 std::string ErrorPage(const std::string& message, const std::string& path) {
-  return "<h1>Internal Application Error</h1>\r\n<p>" + XmlEscape(message) +
-         "</p>\r\n<hr width=\"100%\">\r\n<i>" + XmlEscape(path) + "</i>";
+  return "<h1>Internal Application Error</h1>\r\n<p>" + XmlEscape(ValidUtf8(message)) +
+         "</p>\r\n<hr width=\"100%\">\r\n<i>" + XmlEscape(ValidUtf8(path)) + "</i>";
 }
 
 }  // namespace
@@ -52,7 +54,7 @@ const std::vector<TWebActionItem>& TWebModule2::Actions() {
   // for every handler that does nothing.
   static const std::vector<TWebActionItem> actions = {
       {"webVychozi", "/", kAny, &TWebModule2::MainPage},
-      {"webVychozi1", "/test", kAny, pending},
+      {"webVychozi1", "/test", kAny, &TWebModule2::WebTest},
       {"srvISTP_InspectionStart2", "/inspectionStart2", kPost, &TWebModule2::ISTP_InspectionStart2},
       {"srvISTP_InspectionStart", "/inspectionStart", kPost, &TWebModule2::ISTP_InspectionStart},
       {"srvStartJob", "/StartJob", kPost, &TWebModule2::StartJob},
@@ -73,35 +75,38 @@ const std::vector<TWebActionItem>& TWebModule2::Actions() {
       {"srvSetOffline", "/setOffline", kGet, empty},
       {"srvServerStatus", "/serverStatus", kGet, &TWebModule2::ct9ServerStatus},
       {"webRestart", "/restart", kGet, &TWebModule2::RestartAction},
-      {"webLog", "/log", kAny, pending},
-      {"webNastaveni", "/nastaveni", kGet, pending},
+      {"webLog", "/log", kAny, &TWebModule2::LogAction},
+      {"webNastaveni", "/nastaveni", kGet, &TWebModule2::NastaveniAction},
       {"webUlozNastaveni", "/ulozNastaveni", kPost, empty},
       {"webaktivniProhlidky", "/aktivniProhlidky", kGet, empty},
       {"webProhlidka", "/prohlidka", kGet, empty},
       {"webUkazFoto", "/ukazFoto", kGet, empty},
-      {"webDetailFoto", "/detailFoto", kGet, pending},
+      {"webDetailFoto", "/detailFoto", kGet, &TWebModule2::DetailFotoAction},
       {"webdokonceneProhlidky", "/dokonceneProhlidky", kGet, empty},
-      {"srvGetVersion", "/getVersion", kGet, pending},
+      {"srvGetVersion", "/getVersion", kGet, &TWebModule2::GetVersionAction},
       {"srvGetVersionServer", "/getVersionServer", kAny,
        &TWebModule2::WebModule2srvGetVersionServerAction},
       {"srvGetVersionAndroid", "/getVersionAndroid", kGet, &TWebModule2::GetVersionAndroidAction},
       {"srvStartJobX", "/StartJobX", kPost, nullptr},
-      {"srvStornoProhlidky", "/stornoProhlidky", kPost, pending},
+      {"srvStornoProhlidky", "/stornoProhlidky", kPost, &TWebModule2::StornoProhlidkyAction},
       {"srvCISDostupny", "/cisDostupny", kGet, &TWebModule2::CISDostupnyAction},
-      {"srvProtokolTraktor", "/protokolTraktor", kGet, pending},
-      {"srvCisloProtokoluTraktor", "/cisloProtokoluTraktor", kPost, pending},
-      {"srvprotokolVolny", "/protokolVolny", kPost, pending},
-      {"srvProtokolTraktoruVolny", "/protokolTraktoruVolny", kPost, pending},
+      {"srvProtokolTraktor", "/protokolTraktor", kGet, &TWebModule2::protokolTraktorAction},
+      {"srvCisloProtokoluTraktor", "/cisloProtokoluTraktor", kPost,
+       &TWebModule2::CisloProtokoluTraktorAction},
+      {"srvprotokolVolny", "/protokolVolny", kPost, &TWebModule2::protokolVolnyAction},
+      {"srvProtokolTraktoruVolny", "/protokolTraktoruVolny", kPost,
+       &TWebModule2::ProtokolTraktoruVolnyAction},
       {"srvProtokolOffline", "/protokolOffline", kGet, empty},
       {"Refresh", "/refreSH", kGet, &TWebModule2::WebModule2RefreshAction},
-      {"srvMobilLog", "/mobilLog", kPost, pending},
-      {"webRegistraceZarizeniISTP", "/registrace", kGet, pending},
-      {"webRegistraceISTP", "/registraceISTP", kPost, pending},
+      {"srvMobilLog", "/mobilLog", kPost, &TWebModule2::MobilniLogAction},
+      {"webRegistraceZarizeniISTP", "/registrace", kGet,
+       &TWebModule2::RegistraceZarizeniISTPAction},
+      {"webRegistraceISTP", "/registraceISTP", kPost, &TWebModule2::RegistraceISTPAction},
       {"_getServerInformation", "/getServerInfo", kAny, pending},
       {"_getIPAddr", "/getAdapters", kAny, pending},
-      {"_testData", "/data", kPost, pending},
-      {"_sendData", "/send", kAny, pending},
-      {"_testData1", "/data1", kPost, pending},
+      {"_testData", "/data", kPost, &TWebModule2::_testDataAction},
+      {"_sendData", "/send", kAny, &TWebModule2::_sendDataAction},
+      {"_testData1", "/data1", kPost, &TWebModule2::_testData1Action},
   };
   return actions;
 }

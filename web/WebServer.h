@@ -108,6 +108,51 @@ class TWebModule2 {
                      bool& Handled);
   void WebModule2RefreshAction(const TWebActionItem& Sender, TWebRequest& Request,
                                TWebResponse& Response, bool& Handled);
+  void NastaveniAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                       bool& Handled);
+  void GetVersionAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                        bool& Handled);
+  /// The test form and its two answers: a page and the plain values.
+  void _sendDataAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                       bool& Handled);
+  void _testDataAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                       bool& Handled);
+  void _testData1Action(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                        bool& Handled);
+
+  // Pages of files and of this computer (WebAdminPages.cpp).
+  /// The service host's own log "Tavrix Service.log" of the station folder, and no other file.
+  void LogAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                 bool& Handled);
+  void DetailFotoAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                        bool& Handled);
+  /// The template page of the station's web folder, its "<#name>" tags removed.
+  void WebTest(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+               bool& Handled);
+
+  // Pairing with ISTP-SC (WebRegistrace.cpp).
+  void RegistraceZarizeniISTPAction(const TWebActionItem& Sender, TWebRequest& Request,
+                                    TWebResponse& Response, bool& Handled);
+  /// Registers the server with the terminal; only from the station computer, one at a time.
+  /// The new port, host and token are put in force and saved only when ISTP-SC accepts them.
+  void RegistraceISTPAction(const TWebActionItem& Sender, TWebRequest& Request,
+                            TWebResponse& Response, bool& Handled);
+
+  // Off-line protocol numbers and the device log (WebOffline.cpp).
+  void StornoProhlidkyAction(const TWebActionItem& Sender, TWebRequest& Request,
+                             TWebResponse& Response, bool& Handled);
+  void protokolTraktorAction(const TWebActionItem& Sender, TWebRequest& Request,
+                             TWebResponse& Response, bool& Handled);
+  /// The next off-line tractor protocol number: above every matching folder and above every
+  /// number given before for the same prefix.
+  void CisloProtokoluTraktorAction(const TWebActionItem& Sender, TWebRequest& Request,
+                                   TWebResponse& Response, bool& Handled);
+  void protokolVolnyAction(const TWebActionItem& Sender, TWebRequest& Request,
+                           TWebResponse& Response, bool& Handled);
+  void ProtokolTraktoruVolnyAction(const TWebActionItem& Sender, TWebRequest& Request,
+                                   TWebResponse& Response, bool& Handled);
+  void MobilniLogAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                        bool& Handled);
 
   // Small handlers (WebSmallHandlers.cpp).
   void WebModule2srvGetVersionServerAction(const TWebActionItem& Sender, TWebRequest& Request,
@@ -127,6 +172,11 @@ class TWebModule2 {
                    bool& Handled);
 };
 
+/// Whether a client address is this computer (loopback or one of its own addresses).
+bool IsStationComputer(const std::string& AClientIP);
+/// Test seam: addresses that IsStationComputer counts as another computer.
+void SetForeignAddressesForTest(std::vector<std::string> addresses);
+
 /// "http://" + this computer's IP address + ":" + the server's port: the address the pages
 /// link back to.
 std::string WebBaseAddress();
@@ -142,3 +192,9 @@ void WebFooter(TPageProducer& APageProducer);
 /// A cell that does not wrap, holding a link in bold Verdana; `align` is empty or "right".
 std::string WebLinkCell(const std::string& url, const std::string& text,
                         const std::string& align = "");
+/// One row of the layout table holding the given cells.
+void WebLinkRow(TPageProducer& APageProducer, const std::vector<std::string>& cells);
+
+/// The lines that open and close the bold "Courier,Arial" size 2 paragraph of the pages.
+inline constexpr const char* kWebTextOpen = "<p><font face=\"Courier,Arial\" size=\"2\"><b>";
+inline constexpr const char* kWebTextClose = "</b></font></p>";

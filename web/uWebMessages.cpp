@@ -144,11 +144,16 @@ std::string TWebRequest::GetFieldByName(const std::string& name) const {
 
 TWebResponse::TWebResponse(TSender sender) : sender_(std::move(sender)) {}
 
-void TWebResponse::SetContent(const std::string& text) {
+void TWebResponse::SetContent(const std::string& text) { SetContent(std::string(text)); }
+
+void TWebResponse::SetContent(std::string&& text) {
   content_stream_.reset();
   const Poco::TextEncoding::Ptr charset = FindCharset(CharsetOf(ParseMediaType(content_type_)));
-  content_ =
-      charset && !charset->isA("UTF-8") ? Convert(text, Poco::UTF8Encoding(), *charset) : text;
+  if (charset && !charset->isA("UTF-8")) {
+    content_ = Convert(text, Poco::UTF8Encoding(), *charset);
+  } else {
+    content_ = std::move(text);
+  }
 }
 
 void TWebResponse::SetContentStream(std::unique_ptr<std::istream> stream) {

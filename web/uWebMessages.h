@@ -72,6 +72,8 @@ class TWebResponse {
   /// Sets the body from UTF-8 text, encoded for the charset of ContentType() (UTF-8 when it
   /// names none or one that is not known). Drops a content stream.
   void SetContent(const std::string& text);
+  /// The same; a UTF-8 body is taken over without a copy (pages of megabytes).
+  void SetContent(std::string&& text);
   /// A body read from a seekable stream (a photo file), from its current position to its end,
   /// sent instead of Content(). Throws std::runtime_error for a stream that cannot tell its size.
   void SetContentStream(std::unique_ptr<std::istream> stream);
