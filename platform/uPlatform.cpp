@@ -12,6 +12,7 @@
 #include <Poco/Windows1250Encoding.h>
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -268,6 +269,16 @@ std::string LocalIPv4Address() {
   } catch (const Poco::Exception&) {
   }
   return {};
+}
+
+TSocketShutdownHandle::TSocketShutdownHandle(int socket) : handle_(::dup(socket)) {}
+
+TSocketShutdownHandle::~TSocketShutdownHandle() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+void TSocketShutdownHandle::Shutdown() {
+  if (handle_ >= 0) ::shutdown(handle_, SHUT_RDWR);
 }
 
 }  // namespace platform

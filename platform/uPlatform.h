@@ -78,4 +78,21 @@ std::vector<TAdapter> NetworkAdapters();
 /// empty. Tablets must never be sent to a loopback address.
 std::string LocalIPv4Address();
 
+/// A second handle of a connected socket (Poco's `sockfd()`), with which another thread can end
+/// the connection in both directions without touching the owner's socket object. Closed by its
+/// destructor; the connection itself stays the owner's to close.
+class TSocketShutdownHandle {
+ public:
+  explicit TSocketShutdownHandle(int socket);
+  ~TSocketShutdownHandle();
+  TSocketShutdownHandle(const TSocketShutdownHandle&) = delete;
+  TSocketShutdownHandle& operator=(const TSocketShutdownHandle&) = delete;
+
+  /// Ends both directions: a blocked read or write of the owner returns at once.
+  void Shutdown();
+
+ private:
+  int handle_;
+};
+
 }  // namespace platform

@@ -122,13 +122,37 @@ TWebRequest::TWebRequest(const Poco::Net::HTTPServerRequest& request, std::strin
     : method_(request.getMethod()),
       path_info_(PathOf(request.getURI())),
       fields_(request),
+      body_(std::move(body)),
       remote_addr_(ClientIP(request.clientAddress().host())) {
-  const Poco::Net::MediaType type = ParseMediaType(request.getContentType());
+  ReadBody(request.getContentType());
+}
+
+TWebRequest::TWebRequest(TWebRequestParts parts)
+    : method_(std::move(parts.method)),
+      path_info_(PathOf(parts.target)),
+      fields_(std::move(parts.fields)),
+      body_(std::move(parts.body)),
+      remote_addr_(std::move(parts.remote_addr)) {
+  ReadBody(fields_.get("Content-Type", ""));
+}
+
+void TWebRequest::ReadBody(const std::string& content_type) {
+  const Poco::Net::MediaType type = ParseMediaType(content_type);
   const Poco::TextEncoding::Ptr declared = FindCharset(CharsetOf(type));
+  if (declared) charset_ = CharsetOf(type);
   if (type.matches("application", "x-www-form-urlencoded")) {
-    content_fields_ = ParseForm(body, CharsetOr(declared, Poco::UTF8Encoding()));
+    content_fields_ = ParseForm(body_, CharsetOr(declared, Poco::UTF8Encoding()));
   }
-  content_ = ToUtf8(body, CharsetOr(declared, Poco::Windows1250Encoding()));
+}
+
+const std::string& TWebRequest::Content() const {
+  if (!content_ready_) {
+    const Poco::TextEncoding::Ptr declared = FindCharset(charset_);
+    content_ = ToUtf8(body_, CharsetOr(declared, Poco::Windows1250Encoding()));
+    std::string().swap(body_);
+    content_ready_ = true;
+  }
+  return content_;
 }
 
 std::string TWebRequest::GetFieldByName(const std::string& name) const {

@@ -13,12 +13,22 @@ namespace Poco::Net {
 class HTTPServerRequest;
 }
 
+/// A received request as the transport hands it over.
+struct TWebRequestParts {
+  std::string method;
+  std::string target;  // as on the request line
+  Poco::Net::NameValueCollection fields;
+  std::string remote_addr;  // IPv4 clients in their IPv4 form
+  std::string body;         // the whole body as received (raw bytes)
+};
+
 /// One received request: header fields, form fields, body text and the client's address.
 /// Owned by the request's thread; every value is fixed when it is built.
 class TWebRequest {
  public:
   /// `body` is the whole body as received (raw bytes).
   TWebRequest(const Poco::Net::HTTPServerRequest& request, std::string body);
+  explicit TWebRequest(TWebRequestParts parts);
   TWebRequest(const TWebRequest&) = delete;
   TWebRequest& operator=(const TWebRequest&) = delete;
 
@@ -31,8 +41,9 @@ class TWebRequest {
   /// values read in the declared charset, UTF-8 when none); empty for any other body.
   const Poco::Net::NameValueCollection& ContentFields() const { return content_fields_; }
   /// The body as UTF-8, read in the charset that the content type declares; Windows-1250 (the
-  /// station's ANSI code page) when it declares none or one that is not known.
-  const std::string& Content() const { return content_; }
+  /// station's ANSI code page) when it declares none or one that is not known. Converted on
+  /// first use, so a request whose handler never reads its body holds it only once.
+  const std::string& Content() const;
   /// The client's IP address; IPv4 clients in their IPv4 form ("127.0.0.1").
   const std::string& RemoteAddr() const { return remote_addr_; }
 
@@ -41,8 +52,13 @@ class TWebRequest {
   std::string path_info_;
   Poco::Net::NameValueCollection fields_;
   Poco::Net::NameValueCollection content_fields_;
-  std::string content_;
+  mutable std::string body_;  // dropped once converted
+  std::string charset_;       // declared and known; empty for none
+  mutable std::string content_;
+  mutable bool content_ready_ = false;
   std::string remote_addr_;
+
+  void ReadBody(const std::string& content_type);
 };
 
 /// The answer to one request. Content is kept as the bytes that go out: text is encoded in the
