@@ -33,6 +33,8 @@ constexpr std::size_t kMaxTargetBytes = 16 * 1024;
 // After a refusal with the body unread, unread bytes are drained this long before the close, so
 // that the client's unsent rest does not reset the connection before it has read the answer.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// What an idle connection reads when its next request begins; the header reader takes the rest.
+constexpr std::size_t kFirstReadBytes = 1024;
 
 bool StatusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
@@ -189,13 +191,15 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     parser_.reset();
     keep_alive_ = false;
     if (buffer_.size() > 0) return ReadHeader();
-    // Idle: no parser and no buffer space, just the socket and a wait.
+    // Idle: no parser, and a small buffer for the first bytes of the next request.
     buffer_.shrink_to_fit();
     EnterPhase(TPhase::kIdle);
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code error) {
-      if (error || self->phase_ != TPhase::kIdle) return self->Close();
-      self->ReadHeader();
-    });
+    socket_.async_read_some(buffer_.prepare(kFirstReadBytes),
+                            [self = shared_from_this()](error_code error, std::size_t bytes) {
+                              if (error || self->phase_ != TPhase::kIdle) return self->Close();
+                              self->buffer_.commit(bytes);
+                              self->ReadHeader();
+                            });
   }
 
   void ReadHeader() {
@@ -528,6 +532,9 @@ void ServeConnection(THTTPFront& front, tcp::socket socket, const std::string& a
     socket.close(ignored);
     return;
   }
+  // Answers go out as soon as they are written, not after the client's delayed ACK.
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   std::make_shared<THTTPConnection>(front, std::move(socket), address)->Start();
 }
 

@@ -12,7 +12,7 @@ void THandlerPool::Join() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  job_added_.notify_all();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -25,12 +25,12 @@ void THandlerPool::Post(std::function<void()> job) {
     jobs_.push_back(std::move(job));
     ++busy_;
   }
-  changed_.notify_all();
+  job_added_.notify_one();
 }
 
 bool THandlerPool::WaitIdle(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_until(lock, deadline, [this] { return busy_ == 0; });
+  return idle_.wait_until(lock, deadline, [this] { return busy_ == 0; });
 }
 
 void THandlerPool::Run() {
@@ -38,7 +38,7 @@ void THandlerPool::Run() {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      job_added_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -46,10 +46,7 @@ void THandlerPool::Run() {
     job();
     // The job's captures (the request, its body) go before the pool counts it as done.
     job = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      --busy_;
-    }
-    changed_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (--busy_ == 0) idle_.notify_all();
   }
 }

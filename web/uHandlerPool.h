@@ -28,7 +28,9 @@ class THandlerPool {
   void Run();
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // One waiting thread wakes per job; only WaitIdle waits for the count to reach zero.
+  std::condition_variable job_added_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
   int busy_ = 0;  // jobs queued or running
   bool stopping_ = false;
