@@ -13,7 +13,7 @@ station=station
 
 scripts/setup-debian.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j2 --target tavrix-service TavrixServerLib Schemalift istp-terminal
+cmake --build build -j2 --target tavrix-service TavrixServerLib Schemalift istp-terminal sample-photo
 
 mkdir -p "$station"
 cp build/bin/tavrix-service build/bin/libTavrixServerLib.so build/bin/Schemalift \
@@ -29,6 +29,8 @@ if [[ ! -f $station/SetupApp.xml ]]; then
     '  <server>' "    <broadcast>$broadcast</broadcast>" "    <port>$port</port>" '  </server>' \
     '</konfigurace>' > "$station/SetupApp.xml"
 fi
+# A photo for the README's uploads, made by the server's own JPEG code.
+[[ -f $station/sample-photo.jpg ]] || build/bin/sample-photo "$station/sample-photo.jpg"
 # The digest of the default account's password that Schemalift writes; a station gets its own.
 [[ -f $station/Schemalift.key ]] || echo "0123456789ABCDEF0123456789ABCDEF" > "$station/Schemalift.key"
 
@@ -53,7 +55,7 @@ fi
 # Before the host: the embedded engine lets one process at a time open the file.
 "$station/Schemalift" --batch
 
-"$station/istp-terminal" --port "$terminal_port" &
+"$station/istp-terminal" --port "$terminal_port" --photo-root "$station/drive_c/ISTP-SC-SKOLENI" &
 terminal=$!
 trap 'kill "$terminal" 2>/dev/null || true' EXIT
 

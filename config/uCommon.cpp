@@ -222,8 +222,11 @@ Poco::DateTime FileTimeToDateTime(const Poco::Timestamp& AFileTime) {
 
 Poco::DateTime FileCreationTime(const std::string& AFileName) {
   try {
-    const Poco::File file(platform::NativePath(AFileName));
-    if (file.exists()) return FileTimeToDateTime(file.created());
+    const std::string native = platform::NativePath(AFileName);
+    const Poco::File file(native);
+    if (file.exists()) {
+      return FileTimeToDateTime(platform::FileBirthTime(native).value_or(file.getLastModified()));
+    }
   } catch (const Poco::Exception&) {
   }
   return Now();

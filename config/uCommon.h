@@ -60,6 +60,6 @@ void ListFiles(const std::string& AFolder, const std::string& ANameMask,
 /// The moment AFileTime (UTC) as a local date-time.
 Poco::DateTime FileTimeToDateTime(const Poco::Timestamp& AFileTime);
 
-/// Local creation time of the file (the status-change time where the file system keeps no
+/// Local creation time of the file (the modification time where the file system keeps no
 /// creation time); Now() when there is no such file.
 Poco::DateTime FileCreationTime(const std::string& AFileName);

@@ -11,10 +11,13 @@
 #include <Poco/UTF8Encoding.h>
 #include <Poco/Windows1250Encoding.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <mutex>
@@ -67,6 +70,10 @@ std::string NativePath(const std::string& path) {
   for (char& c : native) {
     if (c == '\\') c = '/';
   }
+  // A single leading backslash is the root of the current drive, which is C: on the station.
+  if (path.size() >= 1 && path[0] == '\\' && (path.size() < 2 || path[1] != '\\')) {
+    return ProgramFolder() + "drive_c/" + native.substr(1);
+  }
   const bool has_drive =
       native.size() >= 2 && std::isalpha(static_cast<unsigned char>(native[0])) && native[1] == ':';
   if (!has_drive) return native;
@@ -77,6 +84,8 @@ std::string NativePath(const std::string& path) {
 }
 
 std::string Utf8ToAnsi(const std::string& utf8) {
+  // ASCII is the same in both (Base64 photos are megabytes of it): no per-character pass.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) return utf8;
   Poco::UTF8Encoding from;
   Poco::Windows1250Encoding to;
   return Convert(utf8, from, to);
@@ -86,6 +95,14 @@ std::string AnsiToUtf8(const std::string& ansi) {
   Poco::Windows1250Encoding from;
   Poco::UTF8Encoding to;
   return Convert(ansi, from, to);
+}
+
+std::optional<Poco::Timestamp> FileBirthTime(const std::string& native_path) {
+  struct statx info {};
+  if (statx(AT_FDCWD, native_path.c_str(), 0, STATX_BTIME, &info) != 0) return std::nullopt;
+  if ((info.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+  return Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(info.stx_btime.tv_sec) * 1000000 +
+                         info.stx_btime.tv_nsec / 1000);
 }
 
 std::string LogTimeStamp() {

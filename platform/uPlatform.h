@@ -1,8 +1,11 @@
 // Everything that differs between operating systems. No other folder asks which system it runs on.
 #pragma once
 
+#include <Poco/Timestamp.h>
+
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +17,13 @@ std::string ProgramFolder();
 void SetProgramFolder(const std::string& folder);
 
 /// Maps a path in the system's own (Windows) form to this computer's file system: backslashes
-/// become slashes and a drive such as "C:\" becomes the folder ProgramFolder() + "drive_c/".
+/// become slashes and a drive such as "C:\" becomes the folder ProgramFolder() + "drive_c/". A
+/// path that begins with a single backslash (rooted on the current drive) lies on drive C; a
+/// path that begins with "/" is native already and stays as it is.
 std::string NativePath(const std::string& path);
+
+/// When the file was created, where the file system keeps that; nothing otherwise.
+std::optional<Poco::Timestamp> FileBirthTime(const std::string& native_path);
 
 /// Conversions between the program's UTF-8 text and the station's ANSI code page (Windows-1250).
 /// Characters without an ANSI form become '?'; invalid UTF-8 input does not throw.

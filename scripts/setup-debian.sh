@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libpoco-dev googletest libgtest-dev libgmock-dev
           libbenchmark-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
-          firebird-dev libfbclient2 qt6-base-dev)
+          firebird-dev libfbclient2 qt6-base-dev libjpeg62-turbo-dev)
 # The HTTP front: Boost.Beast and Asio, header-only.
 packages+=(libboost1.81-dev)
 

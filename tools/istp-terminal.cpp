@@ -16,12 +16,14 @@ namespace {
 constexpr unsigned kDefaultPort = 44003;
 
 const char kUsage[] =
-    "usage: istp-terminal [--port N]\n"
+    "usage: istp-terminal [--port N] [--photo-root DIR]\n"
     "  Substitute ISTP-SC terminal on 127.0.0.1:N (default 44003). Every inspection code\n"
-    "  succeeds with demo vehicle and measurement data.\n";
+    "  succeeds with demo vehicle and measurement data. With --photo-root, accepted photos\n"
+    "  are filed below DIR/Photo/ as ISTP-SC files them.\n";
 
-/// The port of "--port N" or "--port=N"; throws Poco::SyntaxException for anything else.
-std::uint16_t PortOption(int argc, char** argv) {
+/// The port of "--port N" or "--port=N" and the folder of "--photo-root DIR"; throws
+/// Poco::SyntaxException for anything else.
+std::uint16_t PortOption(int argc, char** argv, std::string& photo_root) {
   unsigned port = kDefaultPort;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -29,6 +31,8 @@ std::uint16_t PortOption(int argc, char** argv) {
       port = Poco::NumberParser::parseUnsigned(argv[++i]);
     } else if (argument.starts_with("--port=")) {
       port = Poco::NumberParser::parseUnsigned(argument.substr(7));
+    } else if (argument == "--photo-root" && i + 1 < argc) {
+      photo_root = argv[++i];
     } else {
       throw Poco::SyntaxException("unknown argument", argument);
     }
@@ -47,9 +51,11 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that only the main thread takes the stop signals.
   platform::BlockTerminationSignals();
   try {
-    const std::uint16_t port = PortOption(argc, argv);
+    std::string photo_root;
+    const std::uint16_t port = PortOption(argc, argv, photo_root);
     TSubstituteTerminal terminal;
     terminal.SetRecording(false);
+    terminal.SetPhotoRoot(photo_root);
     terminal.SetDefaultScript(DemoScript());
     terminal.Start(port);
     std::cout << "ISTP-SC substitute terminal on " << terminal.Address() << std::endl;

@@ -1,6 +1,9 @@
 // The substitute ISTP-SC terminal's HTTP server.
 #include "tools/uSubstituteTerminal.h"
 
+#include <Poco/Base64Decoder.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -12,8 +15,10 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/String.h>
 #include <Poco/ThreadPool.h>
+#include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "platform/uPlatform.h"
 #include "tools/uTerminalAnswers.h"
@@ -113,6 +118,7 @@ class TTerminalRequestHandler : public Poco::Net::HTTPRequestHandler {
     }
     const std::string text =
         answer.Body ? *answer.Body : TerminalAnswerJson(route->Call, script, answer, *code);
+    if (route->Call == TTerminalCall::Photo && answer.IsSuccess) terminal_.FilePhoto(*body);
     response.setContentType("application/json; charset=utf-8");
     response.sendBuffer(text.data(), text.size());
   }
@@ -199,6 +205,45 @@ void TSubstituteTerminal::SetScript(const std::string& AInspectionCode, TTermina
 void TSubstituteTerminal::SetDefaultScript(TTerminalScript AScript) {
   std::lock_guard<std::mutex> lock(mutex_);
   default_script_ = std::move(AScript);
+}
+
+void TSubstituteTerminal::SetPhotoRoot(const std::string& ARoot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  photo_root_ = ARoot;
+}
+
+void TSubstituteTerminal::FilePhoto(const std::string& body) const {
+  std::string root;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    root = photo_root_;
+  }
+  if (root.empty()) return;
+  const auto plain = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of(
+                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                "abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos;
+  };
+  try {
+    const auto json =
+        Poco::JSON::Parser().parse(platform::AnsiToUtf8(body)).extract<Poco::JSON::Object::Ptr>();
+    const std::string code = json->getValue<std::string>("inspectionCode");
+    const std::string type = json->getValue<std::string>("photoType");
+    const RNactenyKod parsed = ParseCode(TParseKind::Inspection, code);
+    if (!plain(code) || !plain(type) || parsed.Druh == 0) return;
+    const std::string folder = root + "/Photo/" + std::to_string(parsed.Rok) + "/" +
+                               std::to_string(parsed.Mesic) + "/" + parsed.Stanice + "/" + code +
+                               "/";
+    Poco::File(folder).createDirectories();
+    std::istringstream base64(json->getValue<std::string>("base64"));
+    Poco::Base64Decoder decoder(base64);
+    Poco::FileOutputStream file(
+        folder + Poco::UUIDGenerator::defaultGenerator().createRandom().toString() + type + ".jpg",
+        std::ios::binary | std::ios::trunc);
+    file << decoder.rdbuf();
+  } catch (const Poco::Exception&) {
+    // A demo aid: a photo that cannot be filed is only not filed.
+  }
 }
 
 void TSubstituteTerminal::SetRecording(bool ARecording) {

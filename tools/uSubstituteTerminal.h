@@ -110,6 +110,11 @@ class TSubstituteTerminal {
   /// succeeds with empty information.
   void SetDefaultScript(TTerminalScript AScript);
 
+  /// When not empty, every photo that the terminal accepts is filed as ISTP-SC files it:
+  /// ARoot (native) + "/Photo/" + year + "/" + month + "/" + station + "/" + code + "/" + a
+  /// 36-character identifier + photo type + ".jpg". Codes that are not plain are not filed.
+  void SetPhotoRoot(const std::string& ARoot);
+
   /// Whether received requests are kept (on at first; the demo program keeps none).
   void SetRecording(bool ARecording);
   /// The requests received so far, oldest first.
@@ -121,6 +126,8 @@ class TSubstituteTerminal {
 
   TTerminalScript ScriptFor(const std::string& inspection_code) const;
   void Record(const TTerminalRequest& request);
+  /// Files the photo of an accepted photo request below the photo root, if there is one.
+  void FilePhoto(const std::string& body) const;
   /// Waits `delay` (at most kMaxDelay) or until Stop; false when stopped.
   bool Wait(std::chrono::milliseconds delay);
 
@@ -128,6 +135,7 @@ class TSubstituteTerminal {
   std::condition_variable stopping_changed_;
   bool stopping_ = false;
   bool recording_ = true;
+  std::string photo_root_;
   std::map<std::string, TTerminalScript> scripts_;
   TTerminalScript default_script_;
   std::vector<TTerminalRequest> requests_;

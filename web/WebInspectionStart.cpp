@@ -30,10 +30,7 @@ const char kTitle[] = "Zahájení prohlídky [inspectionStart2]";
 
 /// Codes being started. A start holds its code's lock from its log header to its answer, so
 /// a second start of the same code waits and is then answered from the job the first recorded.
-TKeyedMutex& StartLocks() {
-  static TKeyedMutex locks;
-  return locks;
-}
+TKeyedMutex& StartLocks() { return InspectionCodeLocks(); }
 
 std::atomic<std::int64_t> start_lock_wait_ms{0};  // 0: ISTP-SC's start time-out
 

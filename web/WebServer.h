@@ -71,6 +71,24 @@ class TWebModule2 {
   void StartJobSME(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
                    bool& Handled);
 
+  // Photos and measurement records (WebPhotoUpload.cpp, WebPhotoFetch.cpp, WebPhotoDelete.cpp).
+  void ISTP_SendPhoto2(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                       bool& Handled);
+  /// The new upload procedure when the setting allows it and the major version of "verzeApp" is
+  /// above 12, else the old one.
+  void ISTP_SendPhoto(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                      bool& Handled);
+  void actSrvOdeslatFoto(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                         bool& Handled);
+  void actSrvPrijmiFoto(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                        bool& Handled);
+  void ISTP_DelPhoto(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                     bool& Handled);
+  void ct9SmazaniFoto(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                      bool& Handled);
+  void ISTP_SendMeasurement(const TWebActionItem& Sender, TWebRequest& Request,
+                            TWebResponse& Response, bool& Handled);
+
   // Pages (WebPages.cpp).
   void MainPage(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
                 bool& Handled);

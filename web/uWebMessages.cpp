@@ -138,21 +138,17 @@ TWebRequest::TWebRequest(TWebRequestParts parts)
 
 void TWebRequest::ReadBody(const std::string& content_type) {
   const Poco::Net::MediaType type = ParseMediaType(content_type);
-  const Poco::TextEncoding::Ptr declared = FindCharset(CharsetOf(type));
-  if (declared) charset_ = CharsetOf(type);
+  charset_ = CharsetOf(type);
   if (type.matches("application", "x-www-form-urlencoded")) {
-    content_fields_ = ParseForm(body_, CharsetOr(declared, Poco::UTF8Encoding()));
+    content_fields_ = ParseForm(body_, CharsetOr(FindCharset(charset_), Poco::UTF8Encoding()));
   }
 }
 
 const std::string& TWebRequest::Content() const {
-  if (!content_ready_) {
-    const Poco::TextEncoding::Ptr declared = FindCharset(charset_);
-    content_ = ToUtf8(body_, CharsetOr(declared, Poco::Windows1250Encoding()));
-    std::string().swap(body_);
-    content_ready_ = true;
+  if (!content_) {
+    content_ = ToUtf8(body_, CharsetOr(FindCharset(charset_), Poco::Windows1250Encoding()));
   }
-  return content_;
+  return *content_;
 }
 
 std::string TWebRequest::GetFieldByName(const std::string& name) const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Poco::Net {
@@ -42,8 +43,10 @@ class TWebRequest {
   const Poco::Net::NameValueCollection& ContentFields() const { return content_fields_; }
   /// The body as UTF-8, read in the charset that the content type declares; Windows-1250 (the
   /// station's ANSI code page) when it declares none or one that is not known. Converted on
-  /// first use, so a request whose handler never reads its body holds it only once.
+  /// first use, so bodies that are not text (photos) are never converted.
   const std::string& Content() const;
+  /// The body's bytes as received.
+  const std::string& Body() const { return body_; }
   /// The client's IP address; IPv4 clients in their IPv4 form ("127.0.0.1").
   const std::string& RemoteAddr() const { return remote_addr_; }
 
@@ -52,10 +55,9 @@ class TWebRequest {
   std::string path_info_;
   Poco::Net::NameValueCollection fields_;
   Poco::Net::NameValueCollection content_fields_;
-  mutable std::string body_;  // dropped once converted
-  std::string charset_;       // declared and known; empty for none
-  mutable std::string content_;
-  mutable bool content_ready_ = false;
+  std::string body_;
+  std::string charset_;  // declared by the content type; empty when none
+  mutable std::optional<std::string> content_;
   std::string remote_addr_;
 
   void ReadBody(const std::string& content_type);

@@ -1,0 +1,365 @@
+// photo_bench: the photo path of the server.
+//   1. MakeThumbnail of a 12-megapixel photo-like JPEG (4000 x 3000) to 640 x 480 against a
+//      full-size libjpeg-turbo decode of the same file: both medians and their ratio (target
+//      below 1.0).
+//   2. "/inspectionSendPhoto2" with that photo against the substitute terminal answering at once,
+//      on a migrated station database (embedded engine), beside a floor: a bare client posting
+//      the same photo in Base64 (the same JSON body) to the same terminal. p50/p99 of both and
+//      their ratio at concurrency 1 and 4 (target at concurrency 1: p50 at most 1.3 times the
+//      floor's), and where the server's time goes, each part measured apart.
+//   photo_bench [uploads per run, default 40]
+#include <Poco/Checksum.h>
+#include <Poco/File.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/TemporaryFile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/uFileUtils.h"
+#include "config/uNastaveni.h"
+#include "db/dm_Firebird.h"
+#include "db/uFBQuery.h"
+#include "istp/uISTP.h"
+#include "platform/uPlatform.h"
+#include "tests/support/StationDatabase.h"
+#include "tools/uSamplePhoto.h"
+#include "tools/uSubstituteTerminal.h"
+#include "upgrade/uUpgradeEngine.h"
+#include "web/uHTTPServerBridge.h"
+#include "web/uJpegImage.h"
+#include "web/uPhotoStore.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCode = "CZ-3201-24-05-0001";
+constexpr int kLogLinesPerUpload = 15;
+
+double Milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+/// Latencies of one or more runs.
+struct TRun {
+  std::vector<double> ms;
+
+  double Percentile(double p) const {
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * sorted.size()))];
+  }
+};
+
+/// Runs `one(i)` for i in [0, count) on `threads` threads; the first failure is thrown.
+TRun Measure(int count, int threads, const std::function<void(int)>& one) {
+  TRun run;
+  std::mutex mutex;
+  int next = 0;
+  std::exception_ptr failure;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (;;) {
+        int i = 0;
+        {
+          std::lock_guard lock(mutex);
+          if (next == count || failure) return;
+          i = next++;
+        }
+        const auto start = Clock::now();
+        try {
+          one(i);
+        } catch (...) {
+          std::lock_guard lock(mutex);
+          failure = std::current_exception();
+          return;
+        }
+        const double ms = Milliseconds(Clock::now() - start);
+        std::lock_guard lock(mutex);
+        run.ms.push_back(ms);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  if (failure) std::rethrow_exception(failure);
+  return run;
+}
+
+double MedianOf(int count, const std::function<void(int)>& one) {
+  return Measure(count, 1, one).Percentile(0.5);
+}
+
+std::string ClientLibrary() {
+  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
+    if (Poco::File(path).exists()) return path;
+  }
+  throw std::runtime_error("no Firebird client library on this computer");
+}
+
+std::string Post(std::uint16_t port, const std::string& path,
+                 const std::vector<std::pair<std::string, std::string>>& headers,
+                 const std::string& body, const std::string& content_type) {
+  Poco::Net::HTTPClientSession session("127.0.0.1", port);
+  session.setTimeout(Poco::Timespan(60, 0));
+  Poco::Net::HTTPRequest request("POST", path, Poco::Net::HTTPMessage::HTTP_1_1);
+  for (const auto& [name, value] : headers) request.add(name, value);
+  if (!content_type.empty()) request.setContentType(content_type);
+  request.setContentLength(static_cast<std::streamsize>(body.size()));
+  session.sendRequest(request).write(body.data(), static_cast<std::streamsize>(body.size()));
+  Poco::Net::HTTPResponse response;
+  std::string answer;
+  Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);
+  if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+    throw std::runtime_error(path + " answered " + std::to_string(response.getStatus()));
+  }
+  return answer;
+}
+
+class TQuietObserver : public upgrade::TUpgradeObserver {
+ public:
+  void StageStatus(upgrade::TStage, bool) override {}
+  void ProgressStart(int) override {}
+  void ProgressStep(const std::string&, int) override {}
+};
+
+/// A station in a folder of its own with a started job of kCode, the terminal and the server.
+class TBenchStation {
+ public:
+  TBenchStation() {
+    folder_ = Poco::TemporaryFile::tempName("/tmp") + "/";
+    Poco::File(folder_).createDirectories();
+    platform::SetProgramFolder(folder_);
+    Nastaveni.Slozka = StationFolders(folder_);
+    Poco::File(platform::NativePath(Nastaveni.Slozka.ServerLogPath)).createDirectories();
+    log_writer_ = std::make_unique<TFileUtils>(Nastaveni.Slozka.ServerLogPath + "server.log");
+    FileUtils = log_writer_.get();
+
+    const std::string database = folder_ + "PHOTO.FDB";
+    testsupport::CreateStationDatabase(database, true);
+    std::ofstream(folder_ + upgrade::kPasswordDigestFile) << std::string(32, 'A');
+    firebird_ = std::make_unique<TFirebird>();
+    firebird_->SetFBLibrary(ClientLibrary());
+    firebird_->SetProtocol("firebirdd-2.5");
+    if (firebird_->OpenDatabase(database) != 0) throw std::runtime_error(firebird_->LastErr());
+    TQuietObserver observer;
+    if (!upgrade::UpgradeDB(*firebird_, observer, folder_).ok) {
+      throw std::runtime_error("the database did not migrate");
+    }
+    Firebird = firebird_.get();
+    Exec(std::string("INSERT INTO Jobs (id, sme, technician, protocolNumber, inspectionStatus) "
+                     "VALUES (1, 0, 2, '") +
+         kCode + "', 2)");
+
+    terminal_.SetRecording(false);
+    terminal_.Start(0);
+    TISTPSetup istp;
+    istp.Protocol = "http";
+    istp.Host = "127.0.0.1";
+    istp.Port = terminal_.Port();
+    SetISTPSettings(istp);
+
+    port_ = Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0)).address().port();
+    if (!bridge_.Start(port_)) throw std::runtime_error("the server does not listen");
+  }
+
+  ~TBenchStation() {
+    bridge_.Stop();
+    terminal_.Stop();
+    Firebird = nullptr;
+    firebird_.reset();
+    FileUtils = nullptr;
+    platform::SetProgramFolder("");
+    try {
+      Poco::File(folder_).remove(true);
+    } catch (const Poco::Exception&) {
+    }
+  }
+  TBenchStation(const TBenchStation&) = delete;
+  TBenchStation& operator=(const TBenchStation&) = delete;
+
+  void Exec(const std::string& sql) {
+    TFBQuery query(firebird_->Connection(0));
+    query.SQL.Add(sql);
+    query.ExecSQL();
+  }
+
+  std::uint16_t Port() const { return port_; }
+  std::uint16_t TerminalPort() const { return terminal_.Port(); }
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+  std::unique_ptr<TFileUtils> log_writer_;
+  std::unique_ptr<TFirebird> firebird_;
+  TSubstituteTerminal terminal_;
+  THTTPServerBridge bridge_;
+  std::uint16_t port_ = 0;
+};
+
+void Thumbnails(const std::string& photo, const std::string& folder, int runs) {
+  const std::string source = folder + "photo.jpg";
+  const std::string target = folder + "thumbnail.jpg";
+  std::ofstream(source, std::ios::binary) << photo;
+  TRun thumbnail;
+  TRun decode;
+  int quality = 0, width = 0, height = 0;
+  std::int64_t size = 0;
+  // Alternating, so that both meet the same load of the machine.
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    MakeThumbnail(source, target, 125000, 0, 640, quality, size, width, height);
+    thumbnail.ms.push_back(Milliseconds(Clock::now() - start));
+    start = Clock::now();
+    const TRgbImage full = DecodeJpeg(photo, 8);
+    decode.ms.push_back(Milliseconds(Clock::now() - start));
+    if (full.Width != 4000) throw std::runtime_error("the full decode failed");
+  }
+  const TJpegSize made = GetJpegSize(target);
+  std::printf("thumbnail of a %d x %d photo (%zu bytes), %d runs each\n", width, height,
+              photo.size(), runs);
+  std::printf("  MakeThumbnail to %d x %d (quality %d, %lld bytes)  median %7.2f ms\n", made.Width,
+              made.Height, quality, static_cast<long long>(size), thumbnail.Percentile(0.5));
+  std::printf("  full-size decode (libjpeg-turbo, 8/8)          median %7.2f ms\n",
+              decode.Percentile(0.5));
+  std::printf("  ratio                                          %7.2f   (target < 1.00)\n",
+              thumbnail.Percentile(0.5) / decode.Percentile(0.5));
+}
+
+/// The JSON body the server posts for the photo, in the station's code page.
+std::string PhotoBody(const std::string& photo_file) {
+  Poco::JSON::Object json = NewISTPRequest();
+  BuildPhotoRequest(json, kCode, "PB", photo_file);
+  std::ostringstream text;
+  json.stringify(text);
+  return platform::Utf8ToAnsi(text.str());
+}
+
+void PrintRun(const char* what, const TRun& run) {
+  std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms\n", what, run.Percentile(0.5),
+              run.Percentile(0.99));
+}
+
+double Compare(TBenchStation& station, const std::string& photo, const std::string& body, int count,
+               int threads, const char* target) {
+  constexpr int kRounds = 4;
+  TRun server;
+  TRun floor;
+  for (int round = 0; round < kRounds; ++round) {
+    const TRun s = Measure(count / kRounds, threads, [&](int) {
+      const std::string answer =
+          Post(station.Port(), "/inspectionSendPhoto2",
+               {{"protocol", kCode}, {"imageType", "PB"}, {"verzeApp", "13.2"}}, photo, "");
+      if (answer.rfind("100/", 0) != 0) throw std::runtime_error("upload answered " + answer);
+    });
+    server.ms.insert(server.ms.end(), s.ms.begin(), s.ms.end());
+    const TRun f = Measure(count / kRounds, threads, [&](int) {
+      Post(station.TerminalPort(), "/api/inspection/photo", {}, body, "application/json");
+    });
+    floor.ms.insert(floor.ms.end(), f.ms.begin(), f.ms.end());
+  }
+  std::printf(" concurrency %d, %zu uploads each\n", threads, server.ms.size());
+  PrintRun("/inspectionSendPhoto2", server);
+  PrintRun("floor (bare client, same JSON body)", floor);
+  std::printf("  %-34s p50 %7.2f  p99 %7.2f   %s\n", "ratio server / floor",
+              server.Percentile(0.5) / floor.Percentile(0.5),
+              server.Percentile(0.99) / floor.Percentile(0.99), target);
+  return server.Percentile(0.5);
+}
+
+/// Where an upload's time goes, each part measured apart at concurrency 1.
+void Breakdown(TBenchStation& station, const std::string& photo, int count, double server_p50) {
+  const std::string log = Nastaveni.Slozka.LogPath + "bench.log";
+  const double body =
+      MedianOf(count, [&](int) { Post(station.Port(), "/ISTPTerminalRunning", {}, photo, ""); });
+  const double file = MedianOf(count, [&](int) {
+    const TTempPhotoFile temp(std::string(kCode) + "_PB");
+    temp.Write(photo);
+    JpegSizeOf(photo);
+  });
+  const double crc = MedianOf(count, [&](int) {
+    Poco::Checksum checksum(Poco::Checksum::TYPE_CRC32);
+    checksum.update(photo.data(), static_cast<unsigned>(photo.size()));
+  });
+  const std::string photo_file = station.Folder() + "upload.jpg";
+  std::ofstream(photo_file, std::ios::binary) << photo;
+  const double json = MedianOf(count, [&](int) { PhotoBody(photo_file); });
+  const std::string address = GetISTPAddress();
+  const double exchange = MedianOf(count, [&](int) {
+    Poco::JSON::Object request = NewISTPRequest();
+    BuildPhotoRequest(request, kCode, "PB", photo_file);
+    ISTPExchange(kISTPPhoto, address, request);
+  });
+  const double database = MedianOf(count, [&](int) {
+    const int folder = RegisterFolder("\\Photo\\24\\5\\3201\\CZ-3201-24-05-0001", log);
+    TFBQuery update(Firebird->Connection(0));
+    update.SQL.Add("UPDATE Jobs SET PB=COALESCE(PB,0)+1, PB_folder=:folder, PB_CRC32=:crc32");
+    update.SQL.Add("WHERE protocolNumber=:protokol");
+    update.ParamByName("folder").SetInteger(folder);
+    update.ParamByName("crc32").SetString("01234567");
+    update.ParamByName("protokol").SetString(kCode);
+    WriteJobRow(kCode, update);
+  });
+  const double logging = MedianOf(count, [&](int) {
+    for (int line = 0; line < kLogLinesPerUpload; ++line) {
+      FileUtils->ToLog(log, " - cílová složka foto    : \\Photo\\24\\5\\3201\\CZ-3201", true);
+    }
+  });
+  std::printf(
+      " where an upload's time goes (concurrency 1, medians of the parts measured apart)\n");
+  std::printf("  body: device HTTP exchange with the photo      %7.2f ms\n", body);
+  std::printf("  temporary file written, JPEG header read       %7.2f ms\n", file);
+  std::printf("  CRC-32 of the body                             %7.2f ms\n", crc);
+  std::printf("  Base64 and JSON (file read, encode, write)     %7.2f ms\n", json);
+  std::printf("  ISTP-SC exchange incl. Base64 and JSON         %7.2f ms\n", exchange);
+  std::printf("  database: folder look-up, job update           %7.2f ms\n", database);
+  std::printf("  logging: %d lines, file opened per line        %7.2f ms\n", kLogLinesPerUpload,
+              logging);
+  std::printf(
+      "  sum (JSON counted once)                        %7.2f ms   p50 of an upload %.2f ms\n",
+      body + file + crc + exchange + database + logging, server_p50);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::max(8, std::atoi(argv[1])) : 40;
+  try {
+    TBenchStation station;
+    std::printf("photo_bench: terminal answering at once, embedded Firebird\n");
+    const std::string photo = SamplePhotoJpeg(4000, 3000, 1, 8, 90);
+    Thumbnails(photo, station.Folder(), 15);
+    const std::string photo_file = station.Folder() + "upload.jpg";
+    std::ofstream(photo_file, std::ios::binary) << photo;
+    const std::string body = PhotoBody(photo_file);
+    std::printf("upload of that photo (%zu bytes; JSON body %zu bytes)\n", photo.size(),
+                body.size());
+    // A few first, so that connections, caches and the folders exist.
+    Compare(station, photo, body, 4, 1, "(warm-up)");
+    const double c1 = Compare(station, photo, body, count, 1, "(target <= 1.30)");
+    Compare(station, photo, body, count, 4, "");
+    Breakdown(station, photo, std::max(8, count / 4), c1);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "photo_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

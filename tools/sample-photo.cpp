@@ -1,0 +1,26 @@
+// Writes a sample photo for the demo station: sample-photo FILE [WIDTH HEIGHT].
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "tools/uSamplePhoto.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 4) {
+    std::cerr << "usage: sample-photo FILE [WIDTH HEIGHT]\n";
+    return 2;
+  }
+  try {
+    const int width = argc == 4 ? std::stoi(argv[2]) : 1600;
+    const int height = argc == 4 ? std::stoi(argv[3]) : 1200;
+    const std::string jpeg = SamplePhotoJpeg(width, height, 1, 6);
+    std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
+    file.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    file.close();
+    if (!file) throw std::runtime_error(std::string("cannot write ") + argv[1]);
+  } catch (const std::exception& error) {
+    std::cerr << "sample-photo: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

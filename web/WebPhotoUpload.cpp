@@ -1,0 +1,377 @@
+// Photo uploads from the mobile devices: "/inspectionSendPhoto2" (the new procedure),
+// "/inspectionSendPhoto" and "/odeslatFoto" (the old one, or the new one for newer apps).
+//
+// The body is the JPEG file byte for byte. Each request keeps its photo and thumbnail in
+// temporary files of its own, removed on every path.
+#include <Poco/Checksum.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/NumberParser.h>
+#include <Poco/String.h>
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "config/uNastaveni.h"
+#include "db/dm_Firebird.h"
+#include "db/uFBQuery.h"
+#include "db/uSchema.h"
+#include "platform/uPlatform.h"
+#include "web/WebServer.h"
+#include "web/uJpegImage.h"
+#include "web/uPhotoStore.h"
+#include "web/uStartSteps.h"
+#include "web/uWebLogs.h"
+
+namespace {
+
+using schema::Jobs;
+
+const char kUploadTitle[] = "Odeslání fotografie [inspectionPhoto]";
+constexpr int kThumbnailMaxBytes = 125000;
+constexpr int kThumbnailWidth = 640;
+
+void AnswerText(TWebResponse& response, const std::string& text) {
+  response.SetStatusCode(200);
+  response.SetContentType(kStartContentType);
+  response.SetContent(text);
+}
+
+/// The old procedure's answers carry no content type of their own.
+void AnswerOld(TWebResponse& response, int status, const std::string& text) {
+  response.SetStatusCode(status);
+  response.SetContent(text);
+}
+
+/// The schema version that tells whether Jobs has the checksum columns (from 18 on).
+int DatabaseVersion() { return Firebird != nullptr ? Firebird->GetUserSetting("DBVer", 0) : 0; }
+bool HasCrcColumns(int db_version) { return db_version > 17; }
+
+bool DatabaseOpen() { return Firebird != nullptr && Firebird->IsDatabaseOpen(); }
+
+/// CRC-32 of the bytes as FileCRC32 gives it for the file written from them.
+std::string Crc32Text(const std::string& bytes) {
+  Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+  crc.update(bytes.data(), static_cast<unsigned>(bytes.size()));
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc.checksum()));
+  return text;
+}
+
+/// "verzeApp" up to its first ".", as a number; 0 when that is not a number.
+int MajorVersion(const std::string& verze_app) {
+  const std::string major = verze_app.substr(0, verze_app.find('.'));
+  int value = 0;
+  const char* begin = major.data() + (!major.empty() && major[0] == '+' ? 1 : 0);
+  const char* end = major.data() + major.size();
+  const auto [stop, error] = std::from_chars(begin, end, value);
+  return error == std::errc() && stop == end && begin != end ? value : 0;
+}
+
+void PhotoSizeLines(int width, int height, std::vector<std::string>& lines) {
+  char resolution[32];
+  std::snprintf(resolution, sizeof resolution, "%4.1f Mpx",
+                static_cast<double>(width) * height / 1000000.0);
+  lines.push_back("  - výška originální foto: " + std::to_string(height) + " px");
+  lines.push_back("  - šířka originální foto: " + std::to_string(width) + " px");
+  lines.push_back("  - rozlišení fotografie : " + std::string(resolution));
+}
+
+void LogLines(const std::string& log, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) ToLogLines(log, {line});
+}
+
+/// Posts the photo file to ISTP-SC. Any failure of the exchange gives IsSuccess false.
+RBaseResponse SendPhotoToISTP(const TISTPCall& call, const std::string& protocol,
+                              const std::string& type, const std::string& file,
+                              const std::string& log) {
+  Poco::JSON::Object json = NewISTPRequest();
+  const std::string request_id = BuildPhotoRequest(json, protocol, type, file);
+  RBaseResponse result;
+  ClearBaseResponse(result);
+  ToLogLines(log, {" - GUID pro foto v ISTP  : " + request_id});
+  try {
+    const TISTPReply reply = ISTPExchange(call, GetISTPAddress(), json);
+    if (reply.Status == 200) result = ParseBaseResponse(reply.Body);
+  } catch (const Poco::Exception&) {
+    ClearBaseResponse(result);
+  }
+  return result;
+}
+
+void LogRefusal(const std::string& log, const RBaseResponse& result) {
+  ToLogLines(log, {"Chyba odeslání fotografie:"});
+  for (const ROutput& output : result.Outputs) {
+    ToLogLines(log, {" #" + output.Code + ": " + output.Msg});
+  }
+}
+
+void LogAnswerSent(const std::string& log) {
+  ToLogLines(log, {"Odeslání odpovědi do zařízení", "-----------------------------",
+                   " - přijetí fotografie    : 200 - OK"});
+}
+
+/// Registers the photo folder and counts the photo in the job's column of its type. A counter
+/// that is still NULL (rows of the desktop programs) counts from 0.
+void RecordPhoto(const std::string& protocol, const TPhotoType& type, const std::string& folder,
+                 const std::optional<std::string>& crc, const std::string& log) {
+  const int folder_id = RegisterFolder(folder, log);
+  const std::string column = type.Code;
+  TFBQuery update(Firebird->Connection(0));
+  update.SQL.Add(SqlLine("UPDATE ", Jobs::kTable));
+  update.SQL.Add(SqlLine("SET ", column, "=COALESCE(", column, ",0)+1, ", column,
+                         Jobs::kFolderSuffix, "=:folder"));
+  if (crc) update.SQL.Add(SqlLine(",", column, Jobs::kCrc32Suffix, "=:crc32"));
+  update.SQL.Add(SqlLine("WHERE ", Jobs::kProtocolNumber, "=:protokol"));
+  update.ParamByName("folder").SetInteger(folder_id);
+  update.ParamByName("protokol").SetString(protocol);
+  if (crc) update.ParamByName("crc32").SetString(*crc);
+  try {
+    WriteJobRow(protocol, update);
+    ToLogLines(log, {" - zápis CRC foto do DB  : OK"});
+  } catch (const EFBError&) {
+    ToLogLines(log, {" - zápis CRC foto do DB  : CHYBA!!!"});
+  }
+}
+
+/// Copies a file over any earlier one; true when the copy is there.
+bool CopyReplacing(const std::string& from, const std::string& to) {
+  try {
+    Poco::File(platform::NativePath(from)).copyTo(platform::NativePath(to));
+    return Poco::File(platform::NativePath(to)).exists();
+  } catch (const Poco::Exception&) {
+    return false;
+  }
+}
+
+/// Creates a folder; a failure shows when a file is copied into it.
+void CreateFolder(const std::string& folder) {
+  try {
+    Poco::File(platform::NativePath(folder)).createDirectories();
+  } catch (const Poco::Exception&) {
+  }
+}
+
+/// Files one temporary file of an off-line photo and logs it; false when it did not land.
+bool FileOffline(const TTempPhotoFile& file, const std::string& target, const std::string& label,
+                 const std::string& log) {
+  const bool filed = CopyReplacing(file.Name(), target);
+  ToLogLines(log, {label + (filed ? "OK" : "CHYBA")});
+  if (filed) file.Remove();
+  return filed;
+}
+
+/// The thumbnail of the photo into `thumbnail`; a photo that does not decode leaves no file.
+void WriteThumbnail(const TTempPhotoFile& photo, const TTempPhotoFile& thumbnail, int& quality,
+                    std::int64_t& size, int& width, int& height) {
+  quality = 0;
+  if (!MakeThumbnail(photo.Name(), thumbnail.Name(), kThumbnailMaxBytes, 0, kThumbnailWidth,
+                     quality, size, width, height) &&
+      quality == 0) {
+    thumbnail.Remove();
+  }
+}
+
+std::string ReadFileBytes(const std::string& file_name) {
+  Poco::FileInputStream file(platform::NativePath(file_name));
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+/// The old procedure's thumbnail in the job row (a binary blob).
+void StoreThumbnail(const std::string& protocol, const TPhotoType& type,
+                    const TTempPhotoFile& thumbnail, const std::string& log) {
+  const std::string lines[] = {"Nelze uložit miniaturu foto do databáze",
+                               " - číslo protokolu       : " + protocol,
+                               " - typ fotografie        : " + std::string(type.Code)};
+  if (!DatabaseOpen()) {
+    LogLines(log,
+             {lines[0], lines[1], lines[2], " - zjištěná chyba        : DB Tavrix není připojena"});
+    return;
+  }
+  try {
+    const std::string column = type.Code;
+    TFBQuery update(Firebird->Connection(0));
+    update.SQL.Add(SqlLine("UPDATE ", Jobs::kTable, " SET ", column, Jobs::kImgSuffix, "=:foto"));
+    update.SQL.Add(SqlLine("WHERE ", Jobs::kProtocolNumber, "=:protokol"));
+    update.ParamByName("foto").SetBlob(ReadFileBytes(thumbnail.Name()));
+    update.ParamByName("protokol").SetString(protocol);
+    WriteJobRow(protocol, update);
+    ToLogLines(log, {" - miniatura foto do DB  : OK"});
+  } catch (const std::exception&) {
+    LogLines(ErrorLogFileName(),
+             {lines[0], lines[1], lines[2],
+              " - zjištěná chyba        : Nepodařilo se vytvořit MemoryStream"});
+  }
+}
+
+/// The old procedure (apps up to 12, or the switch off).
+void SendPhotoOld(TWebRequest& Request, TWebResponse& Response) {
+  const bool crc_columns = HasCrcColumns(DatabaseVersion());
+  const std::string verze_app = Request.GetFieldByName("verzeApp");
+  const std::string protocol = Request.GetFieldByName("protocol");
+  const std::string type_text = Request.GetFieldByName("imagetype");
+  if (protocol.size() != 18 || !IsPlainCode(protocol)) return AnswerOld(Response, 200, "");
+  const std::string station = protocol.substr(3, 4);
+  const std::string year = protocol.substr(8, 2);
+  // Not a number: the request ends with the error page.
+  int month = Poco::NumberParser::parse(protocol.substr(11, 2));
+  bool offline = false;
+  if (month >= 51 && month <= 62) {
+    month -= 50;
+    offline = true;
+  } else if (month >= 71 && month <= 82) {
+    month -= 70;
+    offline = true;
+  }
+  const std::string log = InspectionLogFileName(Poco::NumberParser::parse(year), month, protocol);
+  ToLogLines(log,
+             {"", "Přijetí fotografie [SendPhoto]", "------------------------------",
+              "AppVer  : " + verze_app.substr(0, verze_app.find('.')), "Protokol: " + protocol});
+  const TPhotoType* type = FindPhotoType(type_text);
+  if (type == nullptr) {
+    ToLogLines(log, {" - chybný typ fotografie : " + type_text});
+    ToLogLines(ErrorLogFileName(),
+               {"Chybně přijatý typ foto", " - číslo protokolu foto  : " + protocol,
+                " - přijatý typ fotografie: " + type_text});
+    return AnswerOld(Response, 404, "[SRV] NOT Received: " + type_text + " / " + protocol);
+  }
+  ToLogLines(log, {" - typ přijaté fotografie: " + std::string(type->OldDescription)});
+  const std::string& body = Request.Body();
+  const TTempPhotoFile photo(protocol + "_" + type->Code);
+  photo.Write(body);
+  const std::optional<std::string> crc =
+      crc_columns ? std::optional<std::string>(Crc32Text(body)) : std::nullopt;
+  RBaseResponse result;
+  if (offline) {
+    ToLogLines(log, {" - odeslání offline foto : "});
+    result.IsSuccess = true;
+  } else {
+    result = SendPhotoToISTP(kISTPPhotoOld, protocol, type->Code, photo.Name(), log);
+  }
+  if (!result.IsSuccess) {
+    LogRefusal(log, result);
+    return AnswerOld(Response, 404, "[SRV] NOT Received: " + type_text + " / " + protocol);
+  }
+  const TTempPhotoFile thumbnail(protocol + "m_" + type->Code);
+  int quality = 0, width = 0, height = 0;
+  std::int64_t size = 0;
+  WriteThumbnail(photo, thumbnail, quality, size, width, height);
+  const int port = ISTPSettings().Port;
+  const std::string environment = port == 44001 ? "PROD" : port == 44003 ? "SKOLENI" : "";
+  const std::string folder = "C:\\ISTP-SC-" + environment + "\\Photo\\" + year + "\\" +
+                             (environment.empty() ? "" : std::to_string(month) + "\\") + station +
+                             "\\" + protocol;
+  std::vector<std::string> lines = {" - název souboru foto    : " + photo.Name()};
+  PhotoSizeLines(width, height, lines);
+  lines.push_back(" - miniatura foto pro CIS: " + thumbnail.Name());
+  lines.push_back(" - cílová kvalita foto   : " + std::to_string(quality) + "%");
+  lines.push_back(" - cílová velikost foto  : " + std::to_string(size) + " B");
+  lines.push_back(" - cílová složka foto    : " + folder);
+  LogLines(log, lines);
+  photo.Remove();
+  if (DatabaseOpen()) RecordPhoto(protocol, *type, folder, crc, log);
+  StoreThumbnail(protocol, *type, thumbnail, log);
+  thumbnail.Remove();
+  LogAnswerSent(log);
+  AnswerOld(Response, 200, "[SRV] Received: " + std::string(type->Code) + " / " + protocol);
+}
+
+}  // namespace
+
+void TWebModule2::ISTP_SendPhoto2(const TWebActionItem&, TWebRequest& Request,
+                                  TWebResponse& Response, bool&) {
+  const bool crc_columns = HasCrcColumns(DatabaseVersion());
+  if (!DatabaseOpen()) {
+    ToLogLines(ErrorLogFileName(), {kUploadTitle, "#" + GetErrorText(912)});
+    return AnswerText(Response, GetErrorText(912));
+  }
+  const std::string verze_app = Request.GetFieldByName("verzeApp");
+  const std::string protocol = Request.GetFieldByName("protocol");
+  const std::string type_text = Poco::toUpper(Request.GetFieldByName("imageType"));
+  const RNactenyKod code = ParseCode(TParseKind::Inspection, protocol);
+  // The code names files and folders: letters, digits and "-" only, and not empty.
+  if (!code.Valid || !IsPlainCode(protocol)) {
+    ToLogLines(ErrorLogFileName(),
+               {kUploadTitle, "#" + GetErrorText(201), " - kód prohlídky: " + protocol,
+                " - kód verze app: " + verze_app});
+    return AnswerText(Response, GetErrorText(201));
+  }
+  const std::string log = InspectionLogFileName(code.Rok, code.Mesic, protocol);
+  ToLogLines(log, {"", "Přijetí fotografie [SendPhoto2]", "-------------------------------"});
+  const TPhotoType* type = FindPhotoType(type_text);
+  if (type == nullptr) {
+    ToLogLines(log, {" - chybný typ fotografie : " + type_text});
+    ToLogLines(ErrorLogFileName(),
+               {"Chybně přijatý typ foto", " - číslo protokolu foto  : " + protocol,
+                " - přijatý typ fotografie: " + type_text, kUploadTitle, "#" + GetErrorText(907),
+                " - kód verze app : " + verze_app, " - typ fotografie: " + type_text});
+    return AnswerText(Response, GetErrorText(907));
+  }
+  ToLogLines(log, {" - typ fotografie: " + std::string(type->Description)});
+
+  const std::string& body = Request.Body();
+  const TTempPhotoFile photo(protocol + "_" + type->Code);
+  photo.Write(body);
+  // A body whose header does not parse ends the request with the error page.
+  const TJpegSize size = JpegSizeOf(body);
+  std::optional<TTempPhotoFile> thumbnail;
+  if (code.IsOffline) {
+    thumbnail.emplace(protocol + "m_" + type->Code);
+    int quality = 0, width = 0, height = 0;
+    std::int64_t bytes = 0;
+    WriteThumbnail(photo, *thumbnail, quality, bytes, width, height);
+  }
+  const std::optional<std::string> crc =
+      crc_columns ? std::optional<std::string>(Crc32Text(body)) : std::nullopt;
+  if (!code.IsOffline) {
+    const RBaseResponse result =
+        SendPhotoToISTP(kISTPPhoto, protocol, type->Code, photo.Name(), log);
+    photo.Remove();
+    if (!result.IsSuccess) {
+      LogRefusal(log, result);
+      return AnswerText(Response, GetErrorText(908));
+    }
+  }
+
+  const std::string folder = EnvironmentRoot(ISTPSettings().Port) + "\\Photo\\" +
+                             std::to_string(code.Rok) + "\\" + std::to_string(code.Mesic) + "\\" +
+                             code.Stanice + "\\" + protocol;
+  const std::string offline_folder = kOfflineFolder + protocol;
+  if (code.IsOffline) {
+    CreateFolder(folder);
+    CreateFolder(offline_folder);
+  }
+  std::vector<std::string> lines = {" - název souboru foto    : " + photo.Name()};
+  PhotoSizeLines(size.Width, size.Height, lines);
+  lines.push_back(" - cílová složka foto    : " + folder);
+  LogLines(log, lines);
+  // A photo stored nowhere is not reported as received, nor counted.
+  if (code.IsOffline && (!FileOffline(photo, folder + "\\" + type->Code + ".jpg",
+                                      " - přesun foto do složky : ", log) ||
+                         !FileOffline(*thumbnail, offline_folder + "\\" + type->Code + ".jpg",
+                                      " - přesun miniatury foto : ", log))) {
+    return AnswerText(Response, GetErrorText(908));
+  }
+  RecordPhoto(protocol, *type, folder, crc, log);
+  LogAnswerSent(log);
+  AnswerText(Response, GetErrorText(100) + "/" + type->Code + "/" + protocol);
+}
+
+void TWebModule2::ISTP_SendPhoto(const TWebActionItem& Sender, TWebRequest& Request,
+                                 TWebResponse& Response, bool& Handled) {
+  if (Nastaveni.Verze.SendPhoto && MajorVersion(Request.GetFieldByName("verzeApp")) > 12) {
+    return ISTP_SendPhoto2(Sender, Request, Response, Handled);
+  }
+  SendPhotoOld(Request, Response);
+}
+
+void TWebModule2::actSrvOdeslatFoto(const TWebActionItem& Sender, TWebRequest& Request,
+                                    TWebResponse& Response, bool& Handled) {
+  ISTP_SendPhoto(Sender, Request, Response, Handled);
+}
