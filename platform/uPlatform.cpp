@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -369,6 +370,16 @@ void ReplaceFileAtomically(const std::string& native_path, const std::string& by
   // The rename itself is durable once the folder is.
   TFileDescriptor folder(::open(FolderOf(native_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Get() >= 0) ::fsync(folder.Get());
+}
+
+TSocketShutdownHandle::TSocketShutdownHandle(int socket) : handle_(::dup(socket)) {}
+
+TSocketShutdownHandle::~TSocketShutdownHandle() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+void TSocketShutdownHandle::Shutdown() {
+  if (handle_ >= 0) ::shutdown(handle_, SHUT_RDWR);
 }
 
 }  // namespace platform

@@ -98,4 +98,21 @@ bool IsOwnAddress(const std::string& ip);
 /// old file unchanged) when any step fails.
 void ReplaceFileAtomically(const std::string& native_path, const std::string& bytes);
 
+/// A second handle of a connected socket (Poco's `sockfd()`), with which another thread can end
+/// the connection in both directions without touching the owner's socket object. Closed by its
+/// destructor; the connection itself stays the owner's to close.
+class TSocketShutdownHandle {
+ public:
+  explicit TSocketShutdownHandle(int socket);
+  ~TSocketShutdownHandle();
+  TSocketShutdownHandle(const TSocketShutdownHandle&) = delete;
+  TSocketShutdownHandle& operator=(const TSocketShutdownHandle&) = delete;
+
+  /// Ends both directions: a blocked read or write of the owner returns at once.
+  void Shutdown();
+
+ private:
+  int handle_;
+};
+
 }  // namespace platform

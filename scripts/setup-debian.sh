@@ -10,6 +10,8 @@ packages=(g++ cmake ninja-build pkg-config libpoco-dev libssl-dev openssl google
           chromium)  # the browser test of the administrative pages
 # The README's discovery and broadcast examples on the demo station.
 packages+=(socat netcat-openbsd)
+# The HTTP front: Boost.Beast and Asio, header-only.
+packages+=(libboost1.81-dev)
 
 missing=()
 for package in "${packages[@]}"; do

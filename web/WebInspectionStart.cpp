@@ -3,6 +3,9 @@
 #include <Poco/DateTimeFormatter.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +31,8 @@ const char kTitle[] = "Zahájení prohlídky [inspectionStart2]";
 /// Codes being started. A start holds its code's lock from its log header to its answer, so
 /// a second start of the same code waits and is then answered from the job the first recorded.
 TKeyedMutex& StartLocks() { return InspectionCodeLocks(); }
+
+std::atomic<std::int64_t> start_lock_wait_ms{0};  // 0: ISTP-SC's start time-out
 
 /// What one start request carries through its steps.
 struct TStart {
@@ -299,6 +304,13 @@ std::string RecordInspection(const TStart& start, const RStartResponse& answer, 
 
 }  // namespace
 
+std::chrono::milliseconds StartLockWait() {
+  const std::int64_t wait = start_lock_wait_ms.load();
+  return std::chrono::milliseconds(wait > 0 ? wait : kISTPInspectionStart.ReadTimeout);
+}
+
+void SetStartLockWait(std::chrono::milliseconds wait) { start_lock_wait_ms = wait.count(); }
+
 void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Request,
                                         TWebResponse& Response, bool&) {
   // 1. Database.
@@ -323,8 +335,13 @@ void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Requ
   if (start.protokol.DruhProhlidky == 1) {
     return Refuse(Response, 906, {" - kód prohlídky: " + start.protokol.Kod});
   }
-  // One start of a code at a time, up to its answer.
-  const TKeyedMutex::TLock code_lock(StartLocks(), start.protokol.Kod);
+  // One start of a code at a time, up to its answer; a retry while the terminal stalls gives up
+  // after one start time-out instead of queueing behind every earlier retry.
+  const TKeyedMutex::TLock code_lock(StartLocks(), start.protokol.Kod, StartLockWait());
+  if (!code_lock.Locked()) {
+    throw std::runtime_error("Prohlídka " + start.protokol.Kod +
+                             " se právě zahajuje jiným požadavkem, zkuste to znovu později");
+  }
   // 5. Inspection log header.
   start.log = InspectionLogFileName(start.protokol.Rok, start.protokol.Mesic, start.protokol.Kod);
   WriteLogHeader(start);

@@ -10,6 +10,7 @@
 
 #include "config/uCommon.h"
 #include "web/uWebText.h"
+#include "config/uNastaveni.h"
 
 namespace {
 
@@ -35,10 +36,22 @@ bool Matches(const TWebActionItem& action, const TWebRequest& request) {
   return Poco::icompare(RoutePath(action.PathInfo), RoutePath(request.PathInfo())) == 0;
 }
 
+/// The station computer's folders are nobody's business on the network: files below the station
+/// folder are named relative to it.
+std::string WithoutStationFolder(std::string message) {
+  const std::string& folder = Nastaveni.Slozka.AppPath;
+  if (folder.size() <= 1) return message;
+  for (std::size_t at = message.find(folder); at != std::string::npos;
+       at = message.find(folder, at)) {
+    message.erase(at, folder.size());
+  }
+  return message;
+}
+
 // Message and path come from the client or carry its input, so both are escaped and made
 // valid UTF-8.
 std::string ErrorPage(const std::string& message, const std::string& path) {
-  return "<h1>Internal Application Error</h1>\r\n<p>" + XmlEscape(ValidUtf8(message)) +
+  return "<h1>Internal Application Error</h1>\r\n<p>" + XmlEscape(ValidUtf8(WithoutStationFolder(message))) +
          "</p>\r\n<hr width=\"100%\">\r\n<i>" + XmlEscape(ValidUtf8(path)) + "</i>";
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -14,6 +15,12 @@
 #include "config/uFileUtils.h"
 #include "db/uSchema.h"
 #include "istp/uISTP.h"
+
+/// How long a start waits for another start of the same code to end: ISTP-SC's start
+/// time-out, so that retries during a stalled terminal do not queue one time-out each.
+std::chrono::milliseconds StartLockWait();
+/// Test seam: replaces that wait; a wait of zero or less restores it.
+void SetStartLockWait(std::chrono::milliseconds wait);
 
 /// Content type of every answer of the start handlers.
 inline constexpr const char* kStartContentType = "text/html;charset=UTF-8";

@@ -14,12 +14,22 @@ namespace Poco::Net {
 class HTTPServerRequest;
 }
 
+/// A received request as the transport hands it over.
+struct TWebRequestParts {
+  std::string method;
+  std::string target;  // as on the request line
+  Poco::Net::NameValueCollection fields;
+  std::string remote_addr;  // IPv4 clients in their IPv4 form
+  std::string body;         // the whole body as received (raw bytes)
+};
+
 /// One received request: header fields, form fields, body text and the client's address.
 /// Owned by the request's thread; every value is fixed when it is built.
 class TWebRequest {
  public:
   /// `body` is the whole body as received (raw bytes).
   TWebRequest(const Poco::Net::HTTPServerRequest& request, std::string body);
+  explicit TWebRequest(TWebRequestParts parts);
   TWebRequest(const TWebRequest&) = delete;
   TWebRequest& operator=(const TWebRequest&) = delete;
 
@@ -49,6 +59,8 @@ class TWebRequest {
   std::string charset_;  // declared by the content type; empty when none
   mutable std::optional<std::string> content_;
   std::string remote_addr_;
+
+  void ReadBody(const std::string& content_type);
 };
 
 /// The answer to one request. Content is kept as the bytes that go out: text is encoded in the

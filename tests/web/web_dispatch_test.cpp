@@ -6,6 +6,7 @@
 
 #include "comm/dmCommModul.h"
 #include "tests/web/WebTestSupport.h"
+#include "web/uWebLogs.h"
 
 namespace webtest {
 namespace {
@@ -161,6 +162,20 @@ TEST_F(ErrorPageTest, AnswerSentBeforeTheExceptionStays) {
   const TAnswer answer = Get(Port(), "/testSendEarly");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "first");
+}
+
+TEST_F(ErrorPageTest, FailedLogFolderIsNamedRelativeToTheStationFolder) {
+  // A file where the year's folder belongs.
+  station_.WriteFile("Log/2024", "not a folder");
+  TWebModule2::SetTestActions(
+      {{"testLog", "/testLog", TMethodType::Any,
+        [](TWebModule2&, const TWebActionItem&, TWebRequest&, TWebResponse&, bool&) {
+          InspectionLogFileName(24, 5, "CZ-3306-24-05-0001");
+        }}});
+  const TAnswer answer = Get(Port(), "/testLog");
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body.find(station_.Folder()), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find("Log/2024"), std::string::npos) << answer.body;
 }
 
 }  // namespace
