@@ -629,7 +629,7 @@ void WriteSetupKeys(const std::string& native_path, const std::vector<TSetupKey>
     }
     SetText(*element, key.value);
   }
-  WriteWholeFile(native_path, SerializeSetupDocument(setup));
+  platform::ReplaceFileAtomically(native_path, SerializeSetupDocument(setup));
 }
 
 std::string ReadSetupKey(const std::string& native_path, const std::string& section,

@@ -424,12 +424,17 @@ void TFBQuery::ExecSQL() {
 void TFBQuery::ExecSQL(TFBTransaction& transaction) {
   EndRun();
   try {
+    if (&Lease().Attachment() != &transaction.Attachment()) {
+      throw EFBError("the transaction belongs to another attachment than the statement");
+    }
     Execute(transaction, true);
   } catch (...) {
     if (!kept_prepared_) Release();
+    EndLease();
     throw;
   }
   if (!kept_prepared_) Release();
+  EndLease();
 }
 
 const TFBField& TFBQuery::FieldByName(const std::string& name) const {

@@ -128,8 +128,9 @@ class TFBQuery {
 
   /// Runs a statement that returns no rows (or one, from RETURNING), and commits; throws EFBError.
   void ExecSQL();
-  /// The same inside the caller's transaction (of this query's attachment), which the caller
-  /// commits or rolls back; a failed statement leaves the transaction's other work as it was.
+  /// The same inside the caller's transaction, which the caller commits or rolls back; a failed
+  /// statement leaves the transaction's other work as it was. The transaction must be one of the
+  /// attachment that this thread's lease of the slot gives (throws EFBError otherwise).
   void ExecSQL(TFBTransaction& transaction);
 
   int FieldCount() const { return static_cast<int>(fields_.size()); }

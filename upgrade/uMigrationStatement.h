@@ -17,6 +17,7 @@
 
 class TFirebird;
 class TFBQuery;
+class TFBLease;
 class TFBTransaction;
 
 namespace upgrade {
@@ -117,6 +118,7 @@ class TMigrationSql {
   TUpgradeTrace* trace_;
   std::set<std::string> stored_keys_;  // counters known to have a row, for the trace
   std::optional<int> engine_major_;
+  std::unique_ptr<TFBLease> rows_lease_;  // the attachment of the row transaction
   std::unique_ptr<TFBTransaction> rows_;
 };
 
