@@ -190,10 +190,12 @@ TEST_F(OfflineTest, DeviceLogWritesTheDeviceBlockAndTheDatedBody) {
 }
 
 TEST_F(OfflineTest, DeviceLogRefusesDeviceNamesThatLeaveItsFolder) {
-  for (const char* imei : {"../escape", "..\\escape", "a/b", "C:x", "x\x01y", "..", "\xFF"}) {
+  for (const char* imei : {"../escape", "..\\escape", "a/b", "C:x", "..", "\xFF"}) {
     EXPECT_EQ(PostHeaders("/mobilLog", {{"imei", imei}, {"vyrobce", "---"}}, "body").body, "OK")
         << imei;
   }
+  // A control character never reaches the handler: the transport refuses the header.
+  EXPECT_EQ(PostHeaders("/mobilLog", {{"imei", "x\x01y"}, {"vyrobce", "---"}}, "body").status, 400);
   // Values the transport cannot carry arrive empty and go to the log of the empty name.
   std::vector<std::string> files;
   if (station_.Exists("Log/IMEI")) Poco::File(station_.PathOf("Log/IMEI")).list(files);
