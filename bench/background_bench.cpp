@@ -4,7 +4,7 @@
 //     client library plus the same bytes written to temp.xml by a bare loop (target ratio <= 2).
 //   - A 50 MB checked download (TNewVersionThread over HTTPS on loopback) against a bare Poco
 //     GET of the same file into a file over the same TLS set-up (target ratio <= 1.3).
-//   background_bench [rounds, default 3]
+//   background_bench [rounds, default 3] [inspections, default 10000] [download MB, default 50]
 #include <Poco/Checksum.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -40,8 +40,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kInspections = 10000;
-constexpr std::size_t kDownloadBytes = 50u * 1024 * 1024;
+int inspection_count = 10000;
+std::size_t download_bytes = 50u * 1024 * 1024;
 constexpr const char* kPhotoTypes[] = {"PB", "ZB", "SV", "VIN1", "VIN2", "VIN3", "VINP", "TCH"};
 
 double Seconds(Clock::time_point since) {
@@ -86,7 +86,7 @@ std::string BenchRows() {
          "INSERT INTO DEFECTTYPE (ID, CODE) VALUES (1, 'A');\n"
          "SET TERM ^ ;\n"
          "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= " +
-         std::to_string(kInspections) +
+         std::to_string(inspection_count) +
          ") DO BEGIN "
          "INSERT INTO INSPECTION (ID, PROTOCOLNUMBER, INSPECTIONCODE, CUSTOMER, VEHICLE, KMSTAFF, "
          "BEGINDATE, FINISHDATE, TECHNICIANUSER, NEXTINSPECTIONDATE, LABEL, INSPECTIONTYPE, "
@@ -253,7 +253,7 @@ double RawExport(TRawRunner& raw, const std::vector<std::size_t>& sizes, const s
     std::fwrite(document.data(), 1, sizes[index++ % sizes.size()], file);
     std::fclose(file);
   }
-  if (rows.size() != static_cast<std::size_t>(kInspections)) {
+  if (rows.size() != static_cast<std::size_t>(inspection_count)) {
     throw std::runtime_error("the floor found " + std::to_string(rows.size()) + " inspections");
   }
   return Seconds(start);
@@ -283,14 +283,14 @@ void ExportBench(int rounds) {
     const auto start = Clock::now();
     comm.OdeslaniDat_STK();
     ours.push_back(Seconds(start));
-    if (exchange->sizes.size() != static_cast<std::size_t>(kInspections)) {
+    if (exchange->sizes.size() != static_cast<std::size_t>(inspection_count)) {
       throw std::runtime_error("the export handed over " + std::to_string(exchange->sizes.size()));
     }
     floor.push_back(RawExport(raw, exchange->sizes, folder + "Temp/temp.xml"));
   }
   Firebird = nullptr;
   std::printf("export for CIS, %d inspections (2 notes, 1 defect, no photos), %d rounds:\n",
-              kInspections, rounds);
+              inspection_count, rounds);
   std::printf("  OdeslaniDat_STK      : %.2f s (runs:", Median(ours));
   for (double s : ours) std::printf(" %.2f", s);
   std::printf(")\n  raw C API + bare loop: %.2f s (runs:", Median(floor));
@@ -303,7 +303,7 @@ void DownloadBench(int rounds) {
   const std::string folder = Poco::TemporaryFile::tempName() + "/";
   const tools::TCertificateFiles files = tools::MakeCertificates(folder + "tls", "localhost");
   Poco::File(folder + "release").createDirectories();
-  std::string bytes(kDownloadBytes, '\0');
+  std::string bytes(download_bytes, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
   std::ofstream(folder + "release/big.bin", std::ios::binary) << bytes;
@@ -353,7 +353,7 @@ void DownloadBench(int rounds) {
     floor.push_back(Seconds(start));
   }
   std::printf("checked download of %zu MB over HTTPS on loopback, %d rounds:\n",
-              kDownloadBytes / (1024 * 1024), rounds);
+              download_bytes / (1024 * 1024), rounds);
   std::printf("  TNewVersionThread (manifest, size, CRC-32, rename): %.2f s (runs:", Median(ours));
   for (double s : ours) std::printf(" %.2f", s);
   std::printf(")\n  bare Poco GET to a file                          : %.2f s (runs:",
@@ -368,6 +368,8 @@ void DownloadBench(int rounds) {
 int main(int argc, char** argv) {
   try {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (argc > 2) inspection_count = std::max(1, std::atoi(argv[2]));
+    if (argc > 3) download_bytes = static_cast<std::size_t>(std::max(1, std::atoi(argv[3]))) << 20;
     ExportBench(rounds);
     DownloadBench(rounds);
     return 0;

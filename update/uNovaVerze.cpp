@@ -115,17 +115,6 @@ void SaveState(Document& state, const std::string& path) {
   Poco::File(temporary).renameTo(path);
 }
 
-std::string Crc32Text(const std::string& path) {
-  Poco::Checksum checksum(Poco::Checksum::TYPE_CRC32);
-  Poco::FileInputStream stream(path);
-  std::vector<char> buffer(kCopyChunk);
-  while (stream) {
-    stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (stream.gcount() > 0) checksum.update(buffer.data(), static_cast<unsigned>(stream.gcount()));
-  }
-  return Poco::format("%08X", static_cast<unsigned>(checksum.checksum()));
-}
-
 /// A whole number of bytes, or -1.
 std::int64_t WholeNumber(const std::string& text) {
   if (text.empty() || text.size() > 18) return -1;
@@ -430,6 +419,8 @@ int TNewVersionThread::DownloadFile(const std::string& url, const std::string& n
     const std::int64_t limit = announced >= 0 ? std::min(announced, kMaxFileBytes) : kMaxFileBytes;
     file_size_ = response.hasContentLength() ? response.getContentLength64() : announced;
     std::int64_t received = 0;
+    // The checksum follows the bytes as they arrive, so the file is not read a second time.
+    Poco::Checksum checksum(Poco::Checksum::TYPE_CRC32);
     {
       Poco::FileOutputStream out(partial_path);
       std::vector<char> buffer(kCopyChunk);
@@ -439,6 +430,7 @@ int TNewVersionThread::DownloadFile(const std::string& url, const std::string& n
         const std::streamsize got = body.gcount();
         if (got <= 0) break;
         out.write(buffer.data(), got);
+        checksum.update(buffer.data(), static_cast<unsigned>(got));
         received += got;
         if (ProcPrubehStahovani && file_size_ > 0) {
           ProcPrubehStahovani(Viditelnost, received, file_size_,
@@ -454,7 +446,9 @@ int TNewVersionThread::DownloadFile(const std::string& url, const std::string& n
       return announced >= 0 ? kUpdateFileCorrupt : kUpdateHostNotConnected;
     }
     if (announced >= 0 && received != announced) return kUpdateFileCorrupt;
-    if (!crc.empty() && Crc32Text(partial_path) != crc) return kUpdateFileCorrupt;
+    if (!crc.empty() && Poco::format("%08X", static_cast<unsigned>(checksum.checksum())) != crc) {
+      return kUpdateFileCorrupt;
+    }
     Poco::File(partial_path).renameTo(target);
     partial.Keep();
     return kUpdateReady;
