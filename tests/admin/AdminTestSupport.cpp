@@ -75,6 +75,11 @@ void AdminTest::SetUp() {
   app_setting_ = std::make_unique<TAppSetting>();
   AppSetting = app_setting_.get();
   PrepareStation();
+  // Every device of these tests posts from 127.0.0.1; at a station each tablet has its own
+  // address, so one address may have as many bodies in reception as the handlers take.
+  THTTPLimits limits = THTTPLimits::Defaults();
+  limits.max_bodies_per_address = limits.max_requests;
+  bridge_.SetLimits(limits);
   ASSERT_TRUE(bridge_.Start(port_));
 }
 
