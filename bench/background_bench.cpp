@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/uBenchSupport.h"
 #include "comm/dmCommModul.h"
 #include "config/uNastaveni.h"
 #include "db/dm_Firebird.h"
@@ -46,18 +47,6 @@ constexpr const char* kPhotoTypes[] = {"PB", "ZB", "SV", "VIN1", "VIN2", "VIN3",
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-std::string ClientLibrary() {
-  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
-    if (Poco::File(path).exists()) return path;
-  }
-  throw std::runtime_error("no Firebird client library on this computer");
 }
 
 /// Lookup rows, then the inspections with two notes and one defect each, in one block.

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/uBenchSupport.h"
 #include "comm/dmCommModul.h"
 #include "config/uCommon.h"
 #include "config/uFileUtils.h"
@@ -131,13 +132,6 @@ double MedianOf(int count, const std::function<void(int)>& one) {
 void PrintRun(const char* what, const TRun& run) {
   std::printf("  %-36s p50 %7.3f ms  p99 %7.3f ms  %8.0f /s\n", what, run.Percentile(0.5),
               run.Percentile(0.99), run.PerSecond());
-}
-
-std::string ClientLibrary() {
-  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
-    if (Poco::File(path).exists()) return path;
-  }
-  throw std::runtime_error("no Firebird client library on this computer");
 }
 
 /// A new inspection code for each number.

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/uBenchSupport.h"
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
 #include "platform/uPlatform.h"
@@ -47,20 +48,8 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 void Check(const TFBClient& client, ISC_STATUS result, const ISC_STATUS* status) {
   if (result != 0) throw client.Error(status);
-}
-
-std::string ClientLibrary() {
-  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
-    if (Poco::File(path).exists()) return path;
-  }
-  throw std::runtime_error("no Firebird client library on this computer");
 }
 
 void Exec(TFirebird& firebird, const std::string& sql) {

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/uBenchSupport.h"
 #include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
 #include "db/dm_Firebird.h"
@@ -106,13 +107,6 @@ TRun Measure(int count, int threads, const std::function<void(int)>& one) {
 
 double MedianOf(int count, const std::function<void(int)>& one) {
   return Measure(count, 1, one).Percentile(0.5);
-}
-
-std::string ClientLibrary() {
-  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
-    if (Poco::File(path).exists()) return path;
-  }
-  throw std::runtime_error("no Firebird client library on this computer");
 }
 
 std::string Post(std::uint16_t port, const std::string& path,

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/uBenchSupport.h"
 #include "config/uCommon.h"
 #include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
@@ -109,13 +110,6 @@ TRun Measure(int count, int threads, const std::function<void(int, int)>& one) {
   if (failure) std::rethrow_exception(failure);
   run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   return run;
-}
-
-std::string ClientLibrary() {
-  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
-    if (Poco::File(path).exists()) return path;
-  }
-  throw std::runtime_error("no Firebird client library on this computer");
 }
 
 /// A new inspection code for each number (station and serial number vary).
