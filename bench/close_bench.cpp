@@ -67,68 +67,6 @@ constexpr char kTpb[] = {isc_tpb_version3,
                          1,
                          3};
 
-double Milliseconds(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-struct TRun {
-  std::vector<double> ms;
-  double seconds = 0;
-
-  double Percentile(double p) const {
-    std::vector<double> sorted = ms;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * sorted.size()))];
-  }
-  double PerSecond() const { return static_cast<double>(ms.size()) / seconds; }
-};
-
-void Append(TRun& total, const TRun& run) {
-  total.ms.insert(total.ms.end(), run.ms.begin(), run.ms.end());
-  total.seconds += run.seconds;
-}
-
-/// Runs `one(i, thread)` for i in [0, count) on `threads` threads; the first failure is thrown.
-TRun Measure(int count, int threads, const std::function<void(int, int)>& one) {
-  TRun run;
-  std::mutex mutex;
-  int next = 0;
-  std::exception_ptr failure;
-  std::vector<std::thread> workers;
-  const auto begin = Clock::now();
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      for (;;) {
-        int i = 0;
-        {
-          std::lock_guard lock(mutex);
-          if (next == count || failure) return;
-          i = next++;
-        }
-        const auto start = Clock::now();
-        try {
-          one(i, t);
-        } catch (...) {
-          std::lock_guard lock(mutex);
-          failure = std::current_exception();
-          return;
-        }
-        const double ms = Milliseconds(Clock::now() - start);
-        std::lock_guard lock(mutex);
-        run.ms.push_back(ms);
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  if (failure) std::rethrow_exception(failure);
-  run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  return run;
-}
-
-double MedianOf(int count, const std::function<void(int)>& one) {
-  return Measure(count, 1, [&](int i, int) { one(i); }).Percentile(0.5);
-}
-
 void PrintRun(const char* what, const TRun& run) {
   std::printf("  %-36s p50 %7.3f ms  p99 %7.3f ms  %8.0f /s\n", what, run.Percentile(0.5),
               run.Percentile(0.99), run.PerSecond());

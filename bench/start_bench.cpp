@@ -57,61 +57,6 @@ constexpr const char* kTechnician = "CZ-T-3201-000001-000001";  // a technician 
 constexpr int kLogLinesPerStart = 31;                           // of a start by a known technician
 constexpr int kFilledJobs = 100000;
 
-double Milliseconds(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-/// Latencies of one run and its wall time.
-struct TRun {
-  std::vector<double> ms;
-  double seconds = 0;
-
-  double Percentile(double p) const {
-    std::vector<double> sorted = ms;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * sorted.size()))];
-  }
-  double PerSecond() const { return static_cast<double>(ms.size()) / seconds; }
-};
-
-/// Runs `one(i, thread)` for i in [0, count) on `threads` threads, each taking the next number.
-/// The first failure stops the run and is thrown.
-TRun Measure(int count, int threads, const std::function<void(int, int)>& one) {
-  TRun run;
-  std::mutex mutex;
-  int next = 0;
-  std::exception_ptr failure;
-  std::vector<std::thread> workers;
-  const auto begin = Clock::now();
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      for (;;) {
-        int i = 0;
-        {
-          std::lock_guard lock(mutex);
-          if (next == count || failure) return;
-          i = next++;
-        }
-        const auto start = Clock::now();
-        try {
-          one(i, t);
-        } catch (...) {
-          std::lock_guard lock(mutex);
-          failure = std::current_exception();
-          return;
-        }
-        const double ms = Milliseconds(Clock::now() - start);
-        std::lock_guard lock(mutex);
-        run.ms.push_back(ms);
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  if (failure) std::rethrow_exception(failure);
-  run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  return run;
-}
-
 /// A new inspection code for each number (station and serial number vary).
 std::string Code(int series, int i) {
   return "CZ-" + PadNumber(1000 + series * 100 + i / 10000, 4) + "-24-05-" +
@@ -302,13 +247,6 @@ void PrintRun(const char* what, const TRun& run) {
               run.Percentile(0.99), run.PerSecond());
 }
 
-/// Server and floor at one concurrency; gives the server's p50.
-/// Adds a run's latencies and time to another's.
-void Append(TRun& total, const TRun& run) {
-  total.ms.insert(total.ms.end(), run.ms.begin(), run.ms.end());
-  total.seconds += run.seconds;
-}
-
 /// Server and floor at one concurrency, in alternating rounds so that both meet the same load
 /// of the machine; gives the server's p50.
 double Compare(TBenchStation& station, int& series, int count, int threads, const char* target) {
@@ -363,10 +301,6 @@ void InsertJob(TFirebird& db, const std::string& code) {
   insert.ParamByName("registrationNumber").SetString("5A2 3456");
   insert.ParamByName("vehicleMark").SetString("ŠKODA - OCTAVIA");
   db.InsertWithNextID("Jobs", 0, insert);
-}
-
-double MedianOf(int count, const std::function<void(int)>& one) {
-  return Measure(count, 1, [&](int i, int) { one(i); }).Percentile(0.5);
 }
 
 /// Where a start's time goes, each part measured apart at concurrency 1.
