@@ -48,12 +48,6 @@ struct TClose {
   std::string log;  // the inspection log, or the error log for a code of no known form
 };
 
-void AnswerText(TWebResponse& response, const std::string& text) {
-  response.SetStatusCode(200);
-  response.SetContentType(kStartContentType);
-  response.SetContent(text);
-}
-
 /// A request refused before its inspection is known: the error log and the answer `code`.
 void Refuse(TWebResponse& response, int code, std::initializer_list<std::string> values) {
   ToLogLines(ErrorLogFileName(), {kTitle, "#" + GetErrorText(code)});

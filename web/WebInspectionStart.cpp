@@ -82,12 +82,6 @@ const char* TechnicianCodeColumn(int druh) {
   }
 }
 
-void AnswerText(TWebResponse& response, const std::string& text) {
-  response.SetStatusCode(200);
-  response.SetContentType(kStartContentType);
-  response.SetContent(text);
-}
-
 /// A request refused before its inspection is known: the error log and the answer `code`.
 void Refuse(TWebResponse& response, int code, std::initializer_list<std::string> values) {
   ToLogLines(ErrorLogFileName(), {kTitle, "#" + GetErrorText(code)});

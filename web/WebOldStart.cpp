@@ -36,12 +36,6 @@ struct TOldStart {
   std::string log;
 };
 
-void AnswerText(TWebResponse& response, const std::string& text) {
-  response.SetStatusCode(200);
-  response.SetContentType(kStartContentType);
-  response.SetContent(text);
-}
-
 /// An answer whose body is still to come, or stays as it is.
 void AnswerForm(TWebResponse& response) {
   response.SetStatusCode(200);

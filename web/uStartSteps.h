@@ -15,6 +15,7 @@
 #include "config/uFileUtils.h"
 #include "db/uSchema.h"
 #include "istp/uISTP.h"
+#include "web/uWebMessages.h"
 
 /// How long a start waits for another start of the same code to end: ISTP-SC's start
 /// time-out, so that retries during a stalled terminal do not queue one time-out each.
@@ -24,6 +25,13 @@ void SetStartLockWait(std::chrono::milliseconds wait);
 
 /// Content type of every answer of the start handlers.
 inline constexpr const char* kStartContentType = "text/html;charset=UTF-8";
+
+/// Answers `text` with status 200 as the device handlers answer.
+inline void AnswerText(TWebResponse& response, const std::string& text) {
+  response.SetStatusCode(200);
+  response.SetContentType(kStartContentType);
+  response.SetContent(text);
+}
 
 /// "verzeApp" as an integer: an optional sign and decimal digits; 0 for anything else.
 inline int VersionNumber(const std::string& text) {
