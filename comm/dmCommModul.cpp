@@ -23,8 +23,6 @@ constexpr std::chrono::seconds kLocalIPReuse{1};
 constexpr const char* kKlientMarker = "#TAVRIX_KLIENT";
 constexpr const char* kGetInfoMarker = "#TAVRIX-GET-SERVER-INFO";
 constexpr const char* kInfoMarker = "#TAVRIX-SERVER-INFO:";
-// Whoever asks gets the document, and the broadcast reaches every host: the password stays home.
-constexpr const char* kPasswordMask = "********";
 
 struct TISTPEnvironment {
   int Port;

@@ -57,6 +57,10 @@ struct TServerInformation {
   TISTP ISTP;
 };
 
+/// What the database password shows as wherever the information leaves the server: whoever asks
+/// gets the document, and the broadcast reaches every host.
+inline constexpr const char* kPasswordMask = "********";
+
 /// The current settings as a TServerInformation; "localhost" hosts become this computer's
 /// address. Safe on any thread while the server runs.
 TServerInformation GetServerInformation();

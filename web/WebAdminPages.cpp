@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "comm/dmCommModul.h"
+#include "config/uCommon.h"
 #include "config/uNastaveni.h"
 #include "platform/uPlatform.h"
 #include "web/WebServer.h"
@@ -109,4 +110,93 @@ void TWebModule2::WebTest(const TWebActionItem&, TWebRequest&, TWebResponse& Res
   bytes << file.rdbuf();
   if (file.bad()) throw Poco::ReadFileException(kTemplateFile);
   Response.SetContent(WithoutTemplateTags(bytes.str()));
+}
+
+namespace {
+
+/// The address of the main page as the station's other programs know this server.
+std::string ServerAddress(const TServerInformation& info) {
+  return "http://" + info.Server.Host + ":" + std::to_string(info.Server.Port);
+}
+
+/// One line of the configuration page: label and value as text, then the given line end.
+std::string InfoLine(const std::string& label, const std::string& value,
+                     const char* end = "<br/>") {
+  return PageText(label + value) + end;
+}
+
+void AddServerInformation(TPageProducer& page, const TServerInformation& info) {
+  // The port lines of the server and of the database end in "</br/>": browsers read it as a line
+  // break, and the station's administrators compare the page with the one they know.
+  page.Add("<u>Tavrix Server:</u><br/>");
+  page.Add(InfoLine("IP adresa: ", info.Server.Host));
+  page.Add(InfoLine("Port     : ", std::to_string(info.Server.Port), "</br/>"));
+  page.Add(InfoLine("Verze    : ", info.Server.Verze));
+  page.Add(InfoLine("Kód verze: ", std::to_string(info.Server.KodVerze)));
+  page.Add(InfoLine("Broadcast: ", std::to_string(info.Server.Broadcast)));
+  page.Add(InfoLine("Číslo STK: ", info.Server.STK));
+  page.Add(InfoLine("Číslo SME: ", info.Server.SME));
+  page.Add("<u>Databáze Tavrix</u><br/>");
+  page.Add(InfoLine("IP adresa: ", info.Databaze.Host));
+  page.Add(InfoLine("Port     : ", std::to_string(info.Databaze.Port), "</br/>"));
+  page.Add(InfoLine("Soubor DB: ", info.Databaze.Soubor));
+  page.Add(InfoLine("Uživatel : ", info.Databaze.UserName));
+  page.Add(InfoLine("Heslo    : ", kPasswordMask));
+  page.Add("<u>ISTP-SC:</u><br/>");
+  page.Add(InfoLine("IP adresa: ", info.ISTP.Host));
+  page.Add(InfoLine("Port     : ", std::to_string(info.ISTP.Port)));
+  page.Add(InfoLine("Prostředí: ", info.ISTP.SCType));
+}
+
+void AddAdapter(TPageProducer& page, const TNetworkAdapterInfo& adapter) {
+  page.Add("<br/>");
+  page.Add("Adaptér: " + PageText(adapter.Description) + "<br/>");
+  page.Add("MAC adresa: " + PageText(adapter.MACAddress) + "<br/>");
+  page.Add("IP adresa: " + PageText(adapter.IPAddress) + "<br/>");
+  page.Add("Maska sítě: " + PageText(adapter.SubnetMask) + "<br/>");
+  page.Add("Výchozí brána: " + PageText(adapter.Gateway) + "<br/>");
+  page.Add("IP adresa z DHCP: " + AnoNe(adapter.DHCPEnabled) + "<br/>");
+  page.Add("DHCP server: " + PageText(adapter.DHCPAddress) + "<br/>");
+}
+
+}  // namespace
+
+void TWebModule2::WebModule2_getServerInformationAction(const TWebActionItem&,
+                                                        TWebRequest& Request,
+                                                        TWebResponse& Response, bool&) {
+  const bool as_xml = FormInteger(Request.ContentFields().get("xml", "")) == 1;
+  const TServerInformation info = GetServerInformation();
+  TPageProducer page;
+  WebHeader(page, "Konfigurace", false, "", 0);
+  WebLinkRow(page, {WebLinkCell(ServerAddress(info), "Hlavní stránka")});
+  page.Add("</table>");
+  page.Add(kWebTextOpen);
+  if (as_xml) {
+    // The document masks the password itself.
+    page.Add(PageText(ServerInfoToXml(info)));
+  } else {
+    AddServerInformation(page, info);
+  }
+  page.Add(kWebTextClose);
+  WebFooter(page);
+  Response.SetContentType(kPageContentType);
+  Response.SetContent(page.Content());
+}
+
+void TWebModule2::WebModule2_getIPAddrAction(const TWebActionItem&, TWebRequest& Request,
+                                             TWebResponse& Response, bool&) {
+  const bool only_with_address = FormInteger(Request.ContentFields().get("valid", "")) == 1;
+  const std::vector<TNetworkAdapterInfo> adapters =
+      TCommModul::GetNetworkAdapters(only_with_address);
+  if (adapters.empty()) return;
+  TPageProducer page;
+  WebHeader(page, "Síťové adaptéry", false, "", 0);
+  WebLinkRow(page, {WebLinkCell(ServerAddress(GetServerInformation()), "Hlavní stránka")});
+  page.Add("</table>");
+  page.Add(kWebTextOpen);
+  for (const TNetworkAdapterInfo& adapter : adapters) AddAdapter(page, adapter);
+  page.Add(kWebTextClose);
+  WebFooter(page);
+  Response.SetContentType(kPageContentType);
+  Response.SetContent(page.Content());
 }

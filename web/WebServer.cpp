@@ -61,10 +61,9 @@ const std::vector<TWebActionItem>& TWebModule2::Actions() {
   constexpr TMethodType kAny = TMethodType::Any;
   constexpr TMethodType kGet = TMethodType::Get;
   constexpr TMethodType kPost = TMethodType::Post;
-  const auto pending = &TWebModule2::NotAvailableYet;
   const auto empty = &TWebModule2::EmptyAction;
-  // Rows whose handler is still to come answer the error page until it exists; `empty` stands
-  // for every handler that does nothing.
+  // `empty` stands for every handler that does nothing; a row without a handler matches no
+  // request, so its path gets the main page.
   static const std::vector<TWebActionItem> actions = {
       {"webVychozi", "/", kAny, &TWebModule2::MainPage},
       {"webVychozi1", "/test", kAny, &TWebModule2::WebTest},
@@ -115,8 +114,9 @@ const std::vector<TWebActionItem>& TWebModule2::Actions() {
       {"webRegistraceZarizeniISTP", "/registrace", kGet,
        &TWebModule2::RegistraceZarizeniISTPAction},
       {"webRegistraceISTP", "/registraceISTP", kPost, &TWebModule2::RegistraceISTPAction},
-      {"_getServerInformation", "/getServerInfo", kAny, pending},
-      {"_getIPAddr", "/getAdapters", kAny, pending},
+      {"_getServerInformation", "/getServerInfo", kAny,
+       &TWebModule2::WebModule2_getServerInformationAction},
+      {"_getIPAddr", "/getAdapters", kAny, &TWebModule2::WebModule2_getIPAddrAction},
       {"_testData", "/data", kPost, &TWebModule2::_testDataAction},
       {"_sendData", "/send", kAny, &TWebModule2::_sendDataAction},
       {"_testData1", "/data1", kPost, &TWebModule2::_testData1Action},
@@ -172,7 +172,3 @@ void TWebModule2::RunAction(const TWebActionItem& action, TWebRequest& Request,
   Response.SetContent(ErrorPage(message, Request.PathInfo()));
 }
 
-void TWebModule2::NotAvailableYet(const TWebActionItem& Sender, TWebRequest&, TWebResponse&,
-                                  bool&) {
-  throw std::runtime_error("Akce " + Sender.Name + " zatím není k dispozici");
-}

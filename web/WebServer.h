@@ -55,10 +55,6 @@ class TWebModule2 {
   void RunAction(const TWebActionItem& action, TWebRequest& Request, TWebResponse& Response,
                  bool& Handled);
 
-  // Routes whose handlers are still to come: the error page names the action.
-  void NotAvailableYet(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
-                       bool& Handled);
-
   // Start of inspections and measurements (WebInspectionStart.cpp, WebMeasurementStart.cpp).
   void ISTP_InspectionStart2(const TWebActionItem& Sender, TWebRequest& Request,
                              TWebResponse& Response, bool& Handled);
@@ -126,6 +122,14 @@ class TWebModule2 {
                  bool& Handled);
   void DetailFotoAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
                         bool& Handled);
+  /// The server's, the database's and ISTP-SC's connection settings, the password masked;
+  /// as an XML document when the form sets "xml" to 1.
+  void WebModule2_getServerInformationAction(const TWebActionItem& Sender, TWebRequest& Request,
+                                             TWebResponse& Response, bool& Handled);
+  /// This computer's network adapters; only those with an address when the form sets "valid"
+  /// to 1. No adapter: an empty answer.
+  void WebModule2_getIPAddrAction(const TWebActionItem& Sender, TWebRequest& Request,
+                                  TWebResponse& Response, bool& Handled);
   /// The template page of the station's web folder, its "<#name>" tags removed.
   void WebTest(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
                bool& Handled);

@@ -70,6 +70,8 @@ TEST_F(BrowserTest, EveryPageRendersWithItsTitleAndNoHostileElement) {
       {"/registrace", "Registrace serveru do ISTP-SC"},
       {"/getVersion", "Číslo verze serveru"},
       {"/send", "Registrace serveru do ISTP-SC"},
+      {"/getServerInfo", "Konfigurace"},
+      {"/getAdapters", "Síťové adaptéry"},
   };
   TChromium browser(station_.PathOf("chromium-profile"));
   for (const TPageCase& page : pages) {
