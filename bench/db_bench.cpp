@@ -3,7 +3,8 @@
 // is readable). Prints
 //   - a single-row SELECT by key: a TFirebird query (prepare, run, free) against the same steps
 //     through the raw C API (target ratio <= 1.2), and the raw C API with the statement prepared
-//     once;
+//     once; then the same on a pool of attachments, where the query runs in the attachment's
+//     reused read-only transaction, against the raw C API in such a transaction (target <= 1.2);
 //   - InsertWithNextID into a Jobs table holding 1,000 and 1,000,000 rows: time per insert
 //     (target: at 1,000,000 at most 1.5 times that at 1,000);
 //   - 32 threads inserting Jobs rows through slot 0: rows per second and failures (target 0).
@@ -25,8 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/uBenchSupport.h"
 #include "db/dm_Firebird.h"
-#include "db/uFBConnection.h"
 #include "db/uFBQuery.h"
 #include "platform/uPlatform.h"
 
@@ -47,20 +48,8 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 void Check(const TFBClient& client, ISC_STATUS result, const ISC_STATUS* status) {
   if (result != 0) throw client.Error(status);
-}
-
-std::string ClientLibrary() {
-  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
-    if (Poco::File(path).exists()) return path;
-  }
-  throw std::runtime_error("no Firebird client library on this computer");
 }
 
 void Exec(TFirebird& firebird, const std::string& sql) {
@@ -107,6 +96,7 @@ class TRawSelect {
   }
   ~TRawSelect() {
     if (kept_ != 0) api_.isc_dsql_free_statement(status_, &kept_, DSQL_drop);
+    if (read_tr_ != 0) api_.isc_commit_transaction(status_, &read_tr_);
     api_.isc_detach_database(status_, &db_);
   }
   TRawSelect(const TRawSelect&) = delete;
@@ -121,6 +111,17 @@ class TRawSelect {
     const int id = ExecuteAndFetch(tr, statement, key);
     Check(*client_, api_.isc_dsql_free_statement(status_, &statement, DSQL_drop), status_);
     Check(*client_, api_.isc_commit_transaction(status_, &tr), status_);
+    return id;
+  }
+
+  // Allocate, prepare, execute, fetch, free in one read-only transaction kept open.
+  int RunInReadTransaction(int key) {
+    if (read_tr_ == 0) read_tr_ = Start(TFBTransactionKind::kRead);
+    isc_stmt_handle statement = 0;
+    Check(*client_, api_.isc_dsql_allocate_statement(status_, &db_, &statement), status_);
+    Prepare(read_tr_, statement);
+    const int id = ExecuteAndFetch(read_tr_, statement, key);
+    Check(*client_, api_.isc_dsql_free_statement(status_, &statement, DSQL_drop), status_);
     return id;
   }
 
@@ -141,9 +142,10 @@ class TRawSelect {
   XSQLDA* Out() { return reinterpret_cast<XSQLDA*>(out_.data()); }
   XSQLDA* In() { return reinterpret_cast<XSQLDA*>(in_.data()); }
 
-  isc_tr_handle Start() {
+  // A transaction exactly as the database module starts it.
+  isc_tr_handle Start(TFBTransactionKind kind = TFBTransactionKind::kWrite) {
     isc_tr_handle tr = 0;
-    Check(*client_, StartStatementTransaction(api_, status_, &db_, &tr), status_);
+    Check(*client_, FBStartTransaction(api_, status_, &tr, &db_, kind), status_);
     return tr;
   }
 
@@ -172,6 +174,7 @@ class TRawSelect {
   ISC_STATUS_ARRAY status_{};
   isc_db_handle db_ = 0;
   isc_stmt_handle kept_ = 0;
+  isc_tr_handle read_tr_ = 0;
   std::vector<char> out_;
   std::vector<char> in_;
   alignas(8) char buffer_[256]{};
@@ -213,6 +216,33 @@ void BenchSelect(TFirebird& firebird, const char* where, const std::string& targ
   std::printf("  raw C API, prepare/run/free       : %8.1f us\n", raw_us);
   std::printf("  ratio                             : %8.2f   (target <= 1.20)\n", ours_us / raw_us);
   std::printf("  raw C API, prepared once          : %8.1f us\n", Median(prepared_times));
+}
+
+// The same select on slot 0 as a pool: the query runs in the attachment's reused read-only
+// transaction, the raw C API in a read-only transaction kept open.
+void BenchReusedSelect(const std::string& library, const char* where, const std::string& host,
+                       std::uint16_t port, const std::string& path, const std::string& target,
+                       const std::string& password, int rounds) {
+  TFirebird pooled;
+  pooled.SetFBLibrary(library);
+  if (host.empty()) pooled.SetProtocol("firebirdd-2.5");
+  pooled.SetPoolOptions({.bound = kRequestPoolBound});
+  const int opened = host.empty() ? pooled.OpenDatabase(path)
+                                  : pooled.OpenDatabase(host, port, path, "SYSDBA", password);
+  if (opened != 0) throw std::runtime_error("cannot open the pool: " + pooled.LastErr());
+  TRawSelect raw(std::make_shared<TFBClient>(library), target, password);
+  std::vector<double> ours, raw_times;
+  for (int round = 0; round < rounds; ++round) {
+    ours.push_back(PerCall([&](int key) { return QuerySelect(pooled, key); }));
+    raw_times.push_back(PerCall([&](int key) { return raw.RunInReadTransaction(key); }));
+  }
+  const double ours_us = Median(ours);
+  const double raw_us = Median(raw_times);
+  std::printf("select by key in a reused read-only transaction, %s (median of %d rounds)\n", where,
+              rounds);
+  std::printf("  TFirebird pool query              : %8.1f us\n", ours_us);
+  std::printf("  raw C API, same transaction kind  : %8.1f us\n", raw_us);
+  std::printf("  ratio                             : %8.2f   (target <= 1.20)\n", ours_us / raw_us);
 }
 
 // A Jobs table of `rows` rows, filled in one transaction on the server's side.
@@ -303,6 +333,8 @@ void BenchServerSelect(const std::string& folder, int rounds) {
   }
   Fill(firebird, "Jobs", kSmallRows);
   BenchSelect(firebird, "server on 127.0.0.1", "localhost:" + path, password, rounds);
+  BenchReusedSelect(ClientLibrary(), "server on 127.0.0.1", "localhost", 3050, path,
+                    "localhost:" + path, password, rounds);
 }
 
 }  // namespace
@@ -322,6 +354,8 @@ int main(int argc, char** argv) {
     }
     Fill(firebird, "Jobs", kSmallRows);
     BenchSelect(firebird, "embedded", folder + "BENCH.FDB", "", rounds);
+    BenchReusedSelect(ClientLibrary(), "embedded", "", 0, folder + "BENCH.FDB",
+                      folder + "BENCH.FDB", "", rounds);
     BenchServerSelect(folder, rounds);
 
     std::printf("InsertWithNextID, %d inserts after a first one\n", kTimedInserts);

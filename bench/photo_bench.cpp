@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/uBenchSupport.h"
 #include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
 #include "db/dm_Firebird.h"
@@ -53,67 +54,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCode = "CZ-3201-24-05-0001";
 constexpr int kLogLinesPerUpload = 15;
-
-double Milliseconds(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-/// Latencies of one or more runs.
-struct TRun {
-  std::vector<double> ms;
-
-  double Percentile(double p) const {
-    std::vector<double> sorted = ms;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * sorted.size()))];
-  }
-};
-
-/// Runs `one(i)` for i in [0, count) on `threads` threads; the first failure is thrown.
-TRun Measure(int count, int threads, const std::function<void(int)>& one) {
-  TRun run;
-  std::mutex mutex;
-  int next = 0;
-  std::exception_ptr failure;
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      for (;;) {
-        int i = 0;
-        {
-          std::lock_guard lock(mutex);
-          if (next == count || failure) return;
-          i = next++;
-        }
-        const auto start = Clock::now();
-        try {
-          one(i);
-        } catch (...) {
-          std::lock_guard lock(mutex);
-          failure = std::current_exception();
-          return;
-        }
-        const double ms = Milliseconds(Clock::now() - start);
-        std::lock_guard lock(mutex);
-        run.ms.push_back(ms);
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  if (failure) std::rethrow_exception(failure);
-  return run;
-}
-
-double MedianOf(int count, const std::function<void(int)>& one) {
-  return Measure(count, 1, one).Percentile(0.5);
-}
-
-std::string ClientLibrary() {
-  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
-    if (Poco::File(path).exists()) return path;
-  }
-  throw std::runtime_error("no Firebird client library on this computer");
-}
 
 std::string Post(std::uint16_t port, const std::string& path,
                  const std::vector<std::pair<std::string, std::string>>& headers,
@@ -264,14 +204,14 @@ double Compare(TBenchStation& station, const std::string& photo, const std::stri
   TRun server;
   TRun floor;
   for (int round = 0; round < kRounds; ++round) {
-    const TRun s = Measure(count / kRounds, threads, [&](int) {
+    const TRun s = Measure(count / kRounds, threads, [&](int, int) {
       const std::string answer =
           Post(station.Port(), "/inspectionSendPhoto2",
                {{"protocol", kCode}, {"imageType", "PB"}, {"verzeApp", "13.2"}}, photo, "");
       if (answer.rfind("100/", 0) != 0) throw std::runtime_error("upload answered " + answer);
     });
     server.ms.insert(server.ms.end(), s.ms.begin(), s.ms.end());
-    const TRun f = Measure(count / kRounds, threads, [&](int) {
+    const TRun f = Measure(count / kRounds, threads, [&](int, int) {
       Post(station.TerminalPort(), "/api/inspection/photo", {}, body, "application/json");
     });
     floor.ms.insert(floor.ms.end(), f.ms.begin(), f.ms.end());
@@ -301,7 +241,11 @@ void Breakdown(TBenchStation& station, const std::string& photo, int count, doub
   });
   const std::string photo_file = station.Folder() + "upload.jpg";
   std::ofstream(photo_file, std::ios::binary) << photo;
-  const double json = MedianOf(count, [&](int) { PhotoBody(photo_file); });
+  const double base64 = MedianOf(count, [&](int) {
+    Poco::JSON::Object request = NewISTPRequest();
+    BuildPhotoRequest(request, kCode, "PB", photo_file);
+  });
+  const double poco_json = MedianOf(count, [&](int) { PhotoBody(photo_file); });
   const std::string address = GetISTPAddress();
   const double exchange = MedianOf(count, [&](int) {
     Poco::JSON::Object request = NewISTPRequest();
@@ -328,8 +272,10 @@ void Breakdown(TBenchStation& station, const std::string& photo, int count, doub
   std::printf("  body: device HTTP exchange with the photo      %7.2f ms\n", body);
   std::printf("  temporary file written, JPEG header read       %7.2f ms\n", file);
   std::printf("  CRC-32 of the body                             %7.2f ms\n", crc);
-  std::printf("  Base64 and JSON (file read, encode, write)     %7.2f ms\n", json);
-  std::printf("  ISTP-SC exchange incl. Base64 and JSON         %7.2f ms\n", exchange);
+  std::printf("  Base64 (file read, encode)                     %7.2f ms\n", base64);
+  std::printf("  (Base64 and JSON written by Poco alone, as the floor's body: %.2f ms)\n",
+              poco_json);
+  std::printf("  ISTP-SC exchange incl. Base64 and JSON text    %7.2f ms\n", exchange);
   std::printf("  database: folder look-up, job update           %7.2f ms\n", database);
   std::printf("  logging: %d lines, file opened per line        %7.2f ms\n", kLogLinesPerUpload,
               logging);

@@ -1,7 +1,11 @@
-// spine_bench: GET "/refreSH" against the server's HTTP spine and against a bare Poco server
-// answering "OK" (the floor), at concurrency 1, 8 and 32 on loopback. Prints requests per second,
-// p50/p99 latency, their ratios and the answers other than 200; then the idle resident memory of
-// a real tavrix-service.
+// spine_bench: GET "/refreSH" against the server's HTTP front and against two floors answering
+// "OK": a bare Poco server (the front before Beast) and a bare Beast server that answers on its
+// I/O threads and hands nothing to a pool. Concurrency 1, 8, 32 and 256 on loopback; prints
+// requests per second, p50/p99 latency, their ratios and the answers other than 200; then the
+// threads and resident memory of this process with 1,000 idle kept-alive connections to the
+// front, and the idle resident memory of a real tavrix-service.
+// Clients come from several loopback addresses, so the front's per-address cap (a production
+// setting, kept as built) is never what is measured.
 //   spine_bench [seconds per run, default 2]
 #include <Poco/File.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -21,10 +25,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -60,10 +69,78 @@ class TOkFactory : public Poco::Net::HTTPRequestHandlerFactory {
   }
 };
 
+// Clients are spread over this many loopback source addresses (127.0.1.x).
+constexpr int kSourceAddresses = 32;
+
+std::string SourceAddress(int client) {
+  return "127.0.1." + std::to_string(1 + client % kSourceAddresses);
+}
+
+/// A connection to 127.0.0.1:`port` from the loopback address `source`.
+Poco::Net::StreamSocket ConnectFrom(const std::string& source, std::uint16_t port) {
+  Poco::Net::StreamSocket socket;
+  socket.impl()->bind(Poco::Net::SocketAddress(source, 0), true);
+  socket.connect(Poco::Net::SocketAddress("127.0.0.1", port));
+  return socket;
+}
+
+/// A bare Beast server: every connection read and answered "OK" on its I/O threads.
+class TBeastFloor {
+ public:
+  TBeastFloor() : acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    Accept();
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+  }
+  ~TBeastFloor() {
+    context_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  using tcp = boost::asio::ip::tcp;
+
+  struct TSession : std::enable_shared_from_this<TSession> {
+    explicit TSession(tcp::socket s) : socket(std::move(s)) {}
+    void Read() {
+      request = {};
+      boost::beast::http::async_read(socket, buffer, request,
+                                     [self = shared_from_this()](auto error, std::size_t) {
+                                       if (!error) self->Answer();
+                                     });
+    }
+    void Answer() {
+      response = {boost::beast::http::status::ok, request.version()};
+      response.keep_alive(request.keep_alive());
+      response.body() = "OK";
+      response.prepare_payload();
+      boost::beast::http::async_write(socket, response,
+                                      [self = shared_from_this()](auto error, std::size_t) {
+                                        if (!error) self->Read();
+                                      });
+    }
+    tcp::socket socket;
+    boost::beast::flat_buffer buffer;
+    boost::beast::http::request<boost::beast::http::string_body> request;
+    boost::beast::http::response<boost::beast::http::string_body> response;
+  };
+
+  void Accept() {
+    acceptor_.async_accept(boost::asio::make_strand(context_), [this](auto error, tcp::socket s) {
+      if (!error) std::make_shared<TSession>(std::move(s))->Read();
+      Accept();
+    });
+  }
+
+  boost::asio::io_context context_;
+  tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+};
+
 /// One client: a keep-alive connection sending requests until the deadline.
-void RunClient(std::uint16_t port, Clock::time_point deadline, std::vector<double>& latencies,
-               std::atomic<long>& not_ok) {
-  Poco::Net::HTTPClientSession session("127.0.0.1", port);
+void RunClient(std::uint16_t port, int client, Clock::time_point deadline,
+               std::vector<double>& latencies, std::atomic<long>& not_ok) {
+  Poco::Net::HTTPClientSession session(ConnectFrom(SourceAddress(client), port));
   session.setKeepAlive(true);
   session.setTimeout(Poco::Timespan(10, 0));
   while (Clock::now() < deadline) {
@@ -71,6 +148,7 @@ void RunClient(std::uint16_t port, Clock::time_point deadline, std::vector<doubl
     try {
       Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/refreSH",
                                      Poco::Net::HTTPMessage::HTTP_1_1);
+      request.setHost("127.0.0.1", port);
       session.sendRequest(request);
       Poco::Net::HTTPResponse response;
       std::string body;
@@ -78,7 +156,7 @@ void RunClient(std::uint16_t port, Clock::time_point deadline, std::vector<doubl
       if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) ++not_ok;
     } catch (const Poco::Exception&) {
       ++not_ok;
-      session.reset();
+      return;
     }
     latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
   }
@@ -92,7 +170,13 @@ TRunResult Load(std::uint16_t port, int concurrency, double seconds) {
       begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<std::thread> clients;
   for (int i = 0; i < concurrency; ++i) {
-    clients.emplace_back(RunClient, port, deadline, std::ref(latencies[i]), std::ref(not_ok));
+    clients.emplace_back([&, i] {
+      try {
+        RunClient(port, i, deadline, latencies[i], not_ok);
+      } catch (const Poco::Exception&) {
+        ++not_ok;  // could not connect
+      }
+    });
   }
   for (auto& client : clients) client.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -153,6 +237,55 @@ long ResidentKiB(Poco::Process::PID pid) {
   return -1;
 }
 
+struct TProcessFacts {
+  long threads = 0;
+  long resident_kib = 0;
+};
+
+TProcessFacts OwnFacts() {
+  std::ifstream status("/proc/self/status");
+  TProcessFacts facts;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) facts.threads = std::stol(line.substr(8));
+    if (line.rfind("VmRSS:", 0) == 0) facts.resident_kib = std::stol(line.substr(6));
+  }
+  return facts;
+}
+
+/// Opens 1,000 connections to the front, each with one answered request, and leaves them idle
+/// (within the keep-alive time); prints what they cost this process. True when under target.
+bool PrintIdleConnections(std::uint16_t port) {
+  constexpr int kIdle = 1000;
+  const TProcessFacts before = OwnFacts();
+  std::vector<std::unique_ptr<Poco::Net::HTTPClientSession>> sessions;
+  int answered = 0;
+  for (int i = 0; i < kIdle; ++i) {
+    try {
+      auto session =
+          std::make_unique<Poco::Net::HTTPClientSession>(ConnectFrom(SourceAddress(i), port));
+      session->setKeepAlive(true);
+      Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/refreSH",
+                                     Poco::Net::HTTPMessage::HTTP_1_1);
+      request.setHost("127.0.0.1", port);
+      session->sendRequest(request);
+      Poco::Net::HTTPResponse response;
+      std::string body;
+      Poco::StreamCopier::copyToString(session->receiveResponse(response), body);
+      if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) ++answered;
+      sessions.push_back(std::move(session));
+    } catch (const Poco::Exception&) {
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TProcessFacts after = OwnFacts();
+  const double megabytes = static_cast<double>(after.resident_kib - before.resident_kib) / 1024.0;
+  std::printf(
+      "\n%d idle kept-alive connections to the front (%d answered): threads %ld -> %ld, resident "
+      "+%.1f MB (target < 50 MB, no extra thread; client side included)\n",
+      kIdle, answered, before.threads, after.threads, megabytes);
+  return answered == kIdle && after.threads <= before.threads && megabytes < 50;
+}
+
 void PrintIdleMemoryOfTheHost(const std::string& bin) {
   const std::string station = NewStation();
   for (const char* file : {"tavrix-service", "libTavrixServerLib.so"}) {
@@ -199,23 +332,31 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  TBeastFloor beast_floor;
   std::printf("GET /refreSH on loopback, %.1f s per run\n", seconds);
   std::printf("%-5s %-6s %12s %10s %10s %8s\n", "conc", "server", "req/s", "p50 us", "p99 us",
               "non-200");
   bool targets_met = true;
-  for (const int concurrency : {1, 8, 32}) {
-    const TRunResult base = Load(floor_port, concurrency, seconds);
+  for (const int concurrency : {1, 8, 32, 256}) {
+    const TRunResult poco = Load(floor_port, concurrency, seconds);
+    const TRunResult beast = Load(beast_floor.Port(), concurrency, seconds);
     const TRunResult ours = Load(spine_port, concurrency, seconds);
-    for (const auto& [name, r] : {std::pair{"floor", base}, std::pair{"spine", ours}}) {
+    for (const auto& [name, r] :
+         {std::pair{"poco", poco}, std::pair{"beast", beast}, std::pair{"front", ours}}) {
       std::printf("%-5d %-6s %12.0f %10.1f %10.1f %8ld\n", concurrency, name, r.requests_per_second,
                   r.p50_us, r.p99_us, r.not_ok);
     }
-    const double throughput_ratio = ours.requests_per_second / base.requests_per_second;
-    const double p99_ratio = ours.p99_us / base.p99_us;
-    std::printf("      ratio  throughput %.2f (target >= 0.80)  p99 %.2f (target <= 1.50)\n",
-                throughput_ratio, p99_ratio);
-    targets_met = targets_met && throughput_ratio >= 0.8 && p99_ratio <= 1.5 && ours.not_ok == 0;
+    const double to_poco = ours.requests_per_second / poco.requests_per_second;
+    const double to_beast = ours.requests_per_second / beast.requests_per_second;
+    const double p99_ratio = ours.p99_us / std::min(poco.p99_us, beast.p99_us);
+    std::printf(
+        "      ratio  throughput/poco %.2f (>= 0.90)  throughput/beast %.2f (>= 0.70)  p99/better "
+        "floor %.2f (<= 1.50)\n",
+        to_poco, to_beast, p99_ratio);
+    targets_met =
+        targets_met && to_poco >= 0.9 && to_beast >= 0.7 && p99_ratio <= 1.5 && ours.not_ok == 0;
   }
+  targets_met = PrintIdleConnections(spine_port) && targets_met;
 
   server::StopWebServer();
   server::UnloadModules();

@@ -2,12 +2,15 @@
 // substitute terminal answering at once, on a migrated station database (embedded engine).
 // Beside it, as the floor, a bare client that posts the same start body to the same terminal and
 // then commits one single-row insert into Jobs through the raw C API on the same database: the
-// work that no start can avoid. Prints, at concurrency 1 and 8:
-//   - p50/p99 and starts per second of both, and their ratio (target at concurrency 1: p50 at most
-//     3 times the floor's);
+// work that no start can avoid. Prints, with slot 0 as one attachment (as before the pool) and
+// as the server's pool of attachments, at concurrency 1, 8 and 32:
+//   - p50/p99 and starts per second of both, and their ratios (targets with the pool: p50 at
+//     concurrency 1 at most 2 times the floor's, starts per second at concurrency 8 at least half
+//     the floor's);
 //   - where a start's own time goes (the device's HTTP exchange, the ISTP-SC exchange, JSON, the
-//     database statements, the log lines), each measured apart;
-//   - the same with 100,000 jobs in the table, its ratio to the empty table, and what grows.
+//     database statements, the log lines), each measured apart, and the database's share;
+//   - with the pool, the same with 100,000 jobs in the table, its ratio to the empty table, and
+//     what grows.
 //   start_bench [starts per run, default 300]
 #include <Poco/File.h>
 #include <Poco/JSON/Object.h>
@@ -33,11 +36,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/uBenchSupport.h"
 #include "config/uCommon.h"
 #include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
 #include "db/dm_Firebird.h"
-#include "db/uFBConnection.h"
 #include "db/uFBQuery.h"
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
@@ -53,68 +56,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTechnician = "CZ-T-3201-000001-000001";  // a technician of the demo data
 constexpr int kLogLinesPerStart = 31;                           // of a start by a known technician
 constexpr int kFilledJobs = 100000;
-
-double Milliseconds(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-/// Latencies of one run and its wall time.
-struct TRun {
-  std::vector<double> ms;
-  double seconds = 0;
-
-  double Percentile(double p) const {
-    std::vector<double> sorted = ms;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * sorted.size()))];
-  }
-  double PerSecond() const { return static_cast<double>(ms.size()) / seconds; }
-};
-
-/// Runs `one(i, thread)` for i in [0, count) on `threads` threads, each taking the next number.
-/// The first failure stops the run and is thrown.
-TRun Measure(int count, int threads, const std::function<void(int, int)>& one) {
-  TRun run;
-  std::mutex mutex;
-  int next = 0;
-  std::exception_ptr failure;
-  std::vector<std::thread> workers;
-  const auto begin = Clock::now();
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      for (;;) {
-        int i = 0;
-        {
-          std::lock_guard lock(mutex);
-          if (next == count || failure) return;
-          i = next++;
-        }
-        const auto start = Clock::now();
-        try {
-          one(i, t);
-        } catch (...) {
-          std::lock_guard lock(mutex);
-          failure = std::current_exception();
-          return;
-        }
-        const double ms = Milliseconds(Clock::now() - start);
-        std::lock_guard lock(mutex);
-        run.ms.push_back(ms);
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  if (failure) std::rethrow_exception(failure);
-  run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  return run;
-}
-
-std::string ClientLibrary() {
-  for (const std::string& path : platform::DefaultFirebirdClientPaths()) {
-    if (Poco::File(path).exists()) return path;
-  }
-  throw std::runtime_error("no Firebird client library on this computer");
-}
 
 /// A new inspection code for each number (station and serial number vary).
 std::string Code(int series, int i) {
@@ -167,7 +108,7 @@ class TRawInsert {
         " registrationNumber, vehicleMark) VALUES (" +
         std::to_string(id) + ", 0, 2, '" + code + "', 2, CURRENT_TIMESTAMP, '5A2 3456', 'x')";
     isc_tr_handle tr = 0;
-    Check(StartStatementTransaction(api_, status_, &db_, &tr));
+    Check(FBStartTransaction(api_, status_, &tr, &db_, TFBTransactionKind::kWrite));
     Check(api_.isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), 3, nullptr));
     Check(api_.isc_commit_transaction(status_, &tr));
   }
@@ -252,6 +193,13 @@ class TBenchStation {
   const std::string& Database() const { return database_; }
   TFirebird& Db() { return *firebird_; }
 
+  /// Opens slot 0 anew with `bound` attachments at most (1: one shared by every thread).
+  void UsePool(int bound) {
+    firebird_->CloseDatabase(0);
+    firebird_->SetPoolOptions({.bound = bound});
+    if (firebird_->OpenDatabase(database_) != 0) throw std::runtime_error(firebird_->LastErr());
+  }
+
  private:
   std::string folder_;
   std::string database_;
@@ -299,13 +247,6 @@ void PrintRun(const char* what, const TRun& run) {
               run.Percentile(0.99), run.PerSecond());
 }
 
-/// Server and floor at one concurrency; gives the server's p50.
-/// Adds a run's latencies and time to another's.
-void Append(TRun& total, const TRun& run) {
-  total.ms.insert(total.ms.end(), run.ms.begin(), run.ms.end());
-  total.seconds += run.seconds;
-}
-
 /// Server and floor at one concurrency, in alternating rounds so that both meet the same load
 /// of the machine; gives the server's p50.
 double Compare(TBenchStation& station, int& series, int count, int threads, const char* target) {
@@ -319,8 +260,9 @@ double Compare(TBenchStation& station, int& series, int count, int threads, cons
   std::printf(" concurrency %d\n", threads);
   PrintRun("/inspectionStart2", server);
   PrintRun("floor (terminal + raw insert)", floor);
-  std::printf("  %-34s p50 %7.2f   %s\n", "ratio server / floor",
-              server.Percentile(0.5) / floor.Percentile(0.5), target);
+  std::printf("  %-34s p50 %7.2f  starts/s %5.2f   %s\n", "ratio server / floor",
+              server.Percentile(0.5) / floor.Percentile(0.5),
+              server.PerSecond() / floor.PerSecond(), target);
   return server.Percentile(0.5);
 }
 
@@ -359,10 +301,6 @@ void InsertJob(TFirebird& db, const std::string& code) {
   insert.ParamByName("registrationNumber").SetString("5A2 3456");
   insert.ParamByName("vehicleMark").SetString("ŠKODA - OCTAVIA");
   db.InsertWithNextID("Jobs", 0, insert);
-}
-
-double MedianOf(int count, const std::function<void(int)>& one) {
-  return Measure(count, 1, [&](int i, int) { one(i); }).Percentile(0.5);
 }
 
 /// Where a start's time goes, each part measured apart at concurrency 1.
@@ -405,6 +343,8 @@ void Breakdown(TBenchStation& station, int& series, int count, double server_p50
               logging);
   std::printf("  sum (JSON counted once)                      %7.2f ms   p50 of a start %.2f ms\n",
               device_http + istp_http + lookup + technician + insert + logging, server_p50);
+  std::printf("  database's share of a start's p50            %6.1f %%\n",
+              100 * (lookup + technician + insert) / server_p50);
 }
 
 /// Fills Jobs with closed jobs of other codes, on the server's side in one transaction.
@@ -448,13 +388,22 @@ int main(int argc, char** argv) {
         "embedded Firebird\n",
         count);
     std::printf("Jobs holding %d rows\n", CountJobs(station.Db()));
-    // A few starts first, so that connections, caches and the log folders exist.
-    ServerStarts(station, series++, 20, 1);
-    const double empty_c1 = Compare(station, series, count, 1, "(target <= 3.00)");
-    const double empty_c8 = Compare(station, series, count, 8, "");
-    Breakdown(station, series, count, empty_c1);
-    const double lookup_empty =
-        MedianOf(count, [&](int i) { LookUpJob(station.Db(), Code(series, i)); });
+    double lookup_empty = 0;
+    double empty_c1 = 0;
+    double empty_c8 = 0;
+    for (const int bound : {1, kRequestPoolBound}) {
+      station.UsePool(bound);
+      std::printf("\nslot 0 %s\n", bound == 1 ? "as one attachment shared by every thread (before)"
+                                              : "as a pool of attachments (now)");
+      // A few starts first, so that connections, caches and the log folders exist.
+      ServerStarts(station, series++, 20, 1);
+      const bool pool = bound > 1;
+      empty_c1 = Compare(station, series, count, 1, pool ? "(target: p50 <= 2.00)" : "");
+      empty_c8 = Compare(station, series, count, 8, pool ? "(target: starts/s >= 0.50)" : "");
+      Compare(station, series, count, 32, "");
+      Breakdown(station, series, count, empty_c1);
+      lookup_empty = MedianOf(count, [&](int i) { LookUpJob(station.Db(), Code(series, i)); });
+    }
 
     FillJobs(station.Db(), kFilledJobs);
     std::printf("\nJobs holding %d rows\n", CountJobs(station.Db()));

@@ -2,12 +2,18 @@
 // small host helpers.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "comm/uCISExchange.h"
 #include "comm/uUDPServer.h"
 #include "platform/uTimer.h"
+#include "update/uNovaVerze.h"
+
+class TFBQuery;
 
 /// One IPv4 network adapter of this computer.
 struct TNetworkAdapterInfo {
@@ -21,18 +27,119 @@ struct TNetworkAdapterInfo {
   std::string DHCPAddress;
 };
 
+/// A snapshot of the server's, the database's and ISTP-SC's connection settings, as the station's
+/// programs and the administrator see them.
+struct TServerInformation {
+  struct TServer {
+    std::string Verze;  // three numbers, "2.6.0"
+    int KodVerze = 0;
+    std::string Host;
+    std::uint16_t Port = 0;
+    std::uint16_t Broadcast = 0;
+    std::string STK;  // "N/A" when not configured
+    std::string SME;  // "N/A" when not configured
+  };
+  struct TDatabaze {
+    std::string Host;
+    int Port = 0;
+    std::string Soubor;
+    std::string UserName;
+    std::string Password;  // in the clear: mask it before it leaves the server
+  };
+  struct TISTP {
+    std::string Host;
+    int Port = 0;
+    std::string SCType;  // "PROD", "SKOLENI", "TEST" or empty for any other port
+    std::string Popis;
+  };
+  TServer Server;
+  TDatabaze Databaze;
+  TISTP ISTP;
+};
+
+/// What the database password shows as wherever the information leaves the server: whoever asks
+/// gets the document, and the broadcast reaches every host.
+inline constexpr const char* kPasswordMask = "********";
+
+/// The current settings as a TServerInformation; "localhost" hosts become this computer's
+/// address. Safe on any thread while the server runs.
+TServerInformation GetServerInformation();
+
+/// The XML document of the information, UTF-8, one element per line, each line ended by a line
+/// feed. Attribute values are escaped; the database password is written as "********".
+std::string ServerInfoToXml(const TServerInformation& AInfo);
+
 class TCommModul {
+ private:
+  // Declared before the timers, so they outlive a tick that is still running when they go.
+  mutable std::mutex cis_mutex_;
+  std::shared_ptr<TCISExchange> cis_exchange_ = std::make_shared<TNoCISExchange>();
+  std::mutex update_mutex_;
+  bool update_stopped_ = true;
+  bool update_reported_ = false;
+  /// The update check in progress or last run; empty until a check starts.
+  std::unique_ptr<TNewVersionThread> NovaVerzeThread;
+
  public:
   explicit TCommModul(platform::TTimerThread& timer_thread);
+  ~TCommModul();
   TCommModul(const TCommModul&) = delete;
   TCommModul& operator=(const TCommModul&) = delete;
 
   /// Opens slot 0 with the configured connection and logs the outcome to today's server log.
   void ConnectDatabase();
-  /// Handler of the update timer: disables it; no update check is started in this build.
-  void tmrAktualizaceTimer();
+  /// Handler of the UDP endpoint's datagrams (listener thread): answers discovery requests and
+  /// broadcasts the server information on request. Received text is never logged. Never throws.
+  void UDPServerUDPRead(TUDPServer& AServer, const std::string& AData,
+                        const Poco::Net::SocketAddress& ASender);
 
-  /// This computer's IPv4 address; empty when it cannot be found. Safe on any thread.
+  /// Sends AText (UTF-8, sent in the station's code page) to the station's broadcast address on
+  /// the broadcast port. False when the UDP server is not active, the configured broadcast
+  /// address is no IPv4 address, or the send fails. Safe on any thread.
+  bool Broadcast(const std::string& AText);
+  /// The configured broadcast address when it is an IPv4 address, else empty.
+  static std::string BroadcastAddress();
+
+  /// Handler of the update timer: disables it; in a build made with the update check it starts
+  /// one check whose result handler plans the next.
+  void tmrAktualizaceTimer();
+  /// Logs a check's result; plans the next check in 45 minutes unless a release is ready.
+  /// Runs on the check's thread.
+  void NovaVerzeVysledek(int AResult);
+  /// Lets the update timer start checks again (the server's start); the first tick after it
+  /// comes 5 seconds after the timer is enabled.
+  void ResumeUpdateCheck();
+  /// Disables the update timer, cuts a check in progress short and waits for it; nothing plans
+  /// another check until ResumeUpdateCheck.
+  void StopUpdateCheck();
+  /// Test seam: the tick runs the check's set-up (true) or not (false), whatever the build says.
+  static void SetUpdateCheckForTests(bool enabled);
+
+  // Export for CIS. Everything runs on slot 0 of the database module.
+  /// Whether a finished inspection waits for transfer; false for any IndexDB but 1 and on error.
+  bool DataProOdeslani(int IndexDB);
+  /// Whether CIS answers (5 s); false on any failure.
+  bool ServerCISDostupny(int IndexDB);
+  /// Turns every waiting inspection into its export document, saves it as Temp/temp.xml, hands
+  /// it to CIS and marks it transferred when CIS answers with a job number. A failed hand-over
+  /// leaves the inspection waiting; a statement failure ends the run with EFBError.
+  void OdeslaniDat_STK();
+  /// Whether a photo of the type (one of the exported types) is recorded and stored.
+  bool FotoDostupne(int IndexDB, const std::string& TypFoto, const std::string& Protokol);
+  /// The stored photo in Base64 (76-character lines joined by CR LF); empty for IndexDB other
+  /// than 0.
+  std::string NactiFoto(int IndexDB, const std::string& TypFoto, const std::string& Protokol);
+  /// Status check of transferred data; does nothing.
+  void StavOdeslanychDat_STK();
+  /// E-mail after a transfer; does nothing.
+  void OdesliMailPoOdeslaniDoCIS(int IndexDB, int AInspectionID);
+  /// The availability check of "/cisDostupny" (2 s); false on any failure.
+  bool IsCISAvailable();
+  /// Replaces the exchange with CIS (tests); null restores this build's exchange.
+  void SetCISExchange(std::shared_ptr<TCISExchange> AExchange);
+
+  /// This computer's IPv4 address: the setting "localAddress" when it holds one, else looked up;
+  /// empty when it cannot be found. Safe on any thread.
   static std::string GetLocalIP();
   /// One property of a system management class ("Win32_OperatingSystem", "Caption" gives the
   /// operating system's name); empty for anything unknown or on failure. AMachine empty means
@@ -47,6 +154,10 @@ class TCommModul {
 
   TUDPServer UDPServer;
   platform::TTimer tmrAktualizace;
+
+ private:
+  std::shared_ptr<TCISExchange> CISExchange() const;
+  std::string ExportDocument(const TFBQuery& AQuery, const std::vector<std::string>& APhotoTypes);
 };
 
 /// The process-wide communication module; exists from library load to unload.

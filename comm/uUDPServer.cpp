@@ -17,6 +17,7 @@ void TUDPServer::SetDatagramHandler(TDatagramHandler handler) {
 
 bool TUDPServer::Start(const std::string& address, std::uint16_t port) {
   Stop();
+  std::lock_guard lock(socket_mutex_);
   try {
     socket_ = Poco::Net::DatagramSocket(Poco::Net::SocketAddress::IPv4);
     socket_.bind(Poco::Net::SocketAddress(address, port), true);
@@ -36,12 +37,20 @@ void TUDPServer::Stop() {
   if (!thread_.joinable()) return;
   stopping_ = true;
   thread_.join();
-  socket_.close();
+  std::lock_guard lock(socket_mutex_);
   listening_ = false;
+  socket_.close();
 }
 
-void TUDPServer::SendTo(const std::string& data, const Poco::Net::SocketAddress& target) {
-  socket_.sendTo(data.data(), static_cast<int>(data.size()), target);
+bool TUDPServer::SendTo(const std::string& data, const Poco::Net::SocketAddress& target) {
+  std::lock_guard lock(socket_mutex_);
+  if (!listening_) return false;
+  try {
+    return socket_.sendTo(data.data(), static_cast<int>(data.size()), target) ==
+           static_cast<int>(data.size());
+  } catch (const Poco::Exception&) {
+    return false;
+  }
 }
 
 void TUDPServer::Listen() {

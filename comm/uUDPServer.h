@@ -12,7 +12,8 @@
 #include <thread>
 
 /// Receives datagrams on its own listening thread and hands each to the datagram handler.
-/// Start and Stop are called from one thread at a time.
+/// Start and Stop are called from one thread at a time; Listening and SendTo are safe on any
+/// thread, also while Start or Stop runs.
 class TUDPServer {
  public:
   /// Called on the listening thread with the datagram's bytes and its sender; must not throw.
@@ -31,12 +32,16 @@ class TUDPServer {
   void Stop();
   bool Listening() const { return listening_; }
 
-  /// Sends a datagram from the bound socket (to a sender, or a broadcast address).
-  void SendTo(const std::string& data, const Poco::Net::SocketAddress& target);
+  /// Sends a datagram from the bound socket (to a sender, or a broadcast address); false when
+  /// the endpoint is not listening or the system refuses the datagram. Never throws.
+  bool SendTo(const std::string& data, const Poco::Net::SocketAddress& target);
 
  private:
   void Listen();
 
+  // Guards replacing and closing the socket against sends from other threads; the listening
+  // thread reads it without the lock, as it is replaced only while that thread does not run.
+  std::mutex socket_mutex_;
   Poco::Net::DatagramSocket socket_;
   std::mutex handler_mutex_;
   TDatagramHandler handler_;

@@ -149,14 +149,6 @@ std::string SerializeSetupDocument(const TSetupDocument& setup) {
   return setup.utf8 ? kBom + text : platform::Utf8ToAnsi(text);
 }
 
-void WriteWholeFile(const std::string& native_path, const std::string& bytes) {
-  std::ofstream file(native_path, std::ios::binary | std::ios::trunc);
-  if (!file) throw Poco::CreateFileException(native_path);
-  file << bytes;
-  file.close();
-  if (file.fail()) throw Poco::WriteFileException(native_path);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Reading keys. A key counts only when its element exists and its text is not empty.
 
@@ -192,6 +184,8 @@ void ReadServerPorts(const Element& section) {
   ReadWord(section, "port", 8080, Nastaveni.Server.Port);
   // Ours: where UDP broadcasts go on this station (read only, never written).
   ReadText(section, "broadcastAddress", Nastaveni.Server.BroadcastAddress);
+  // Ours: the address pages and pairing use for this computer (read only, never written).
+  ReadText(section, "localAddress", Nastaveni.Server.LocalAddress);
 }
 
 void ReadDatabaze(const Element& section) {
@@ -486,7 +480,47 @@ void WriteSection(Element& root, const TSectionWriter& writer) {
   }
 }
 
+/// The comments that SaveSettings writes before a section (or, with a key, before that key).
+std::vector<const char*> CommentsOf(const std::string& section, const std::string& key) {
+  for (const TSectionWriter& writer : SectionWriters()) {
+    if (writer.name != section) continue;
+    if (key.empty()) return writer.comments;
+    for (const TKeyWriter& known : writer.keys) {
+      if (known.name == key) return known.comments;
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+void WriteSetupKeys(const std::string& native_path, const std::vector<TSetupKey>& keys) {
+  TSetupDocument setup = ReadSetupDocument(native_path);
+  Element& root = *setup.document->documentElement();
+  for (const TSetupKey& key : keys) {
+    Element* section = root.getChildElement(key.section);
+    if (section == nullptr) {
+      for (const char* comment : CommentsOf(key.section, "")) AppendComment(root, comment);
+      section = AppendElement(root, key.section);
+    }
+    Element* element = section->getChildElement(key.key);
+    if (element == nullptr) {
+      for (const char* comment : CommentsOf(key.section, key.key)) {
+        AppendComment(*section, comment);
+      }
+      element = AppendElement(*section, key.key);
+    }
+    SetText(*element, key.value);
+  }
+  platform::ReplaceFileAtomically(native_path, SerializeSetupDocument(setup));
+}
+
+std::string ReadSetupKey(const std::string& native_path, const std::string& section,
+                         const std::string& key) {
+  const TSetupDocument setup = ReadSetupDocument(native_path);
+  const Element* found = setup.document->documentElement()->getChildElement(section);
+  return found == nullptr ? std::string() : KeyText(*found, key);
+}
 
 void TAppSetting::InitSettings() {
   auto& databaze = Nastaveni.Databaze;
@@ -569,7 +603,8 @@ void TAppSetting::SaveSettings(const std::string& ASection) {
   for (const TSectionWriter& writer : SectionWriters()) {
     if (selected == "ALL" || selected == writer.selector) WriteSection(root, writer);
   }
-  WriteWholeFile(path, SerializeSetupDocument(setup));
+  // The station's other programs read the file at any moment: they see the old or the new one.
+  platform::ReplaceFileAtomically(path, SerializeSetupDocument(setup));
 }
 
 std::string TAppSetting::GetAppLogFileName() {

@@ -7,6 +7,7 @@
 #include <Poco/File.h>
 #include <Poco/LocalDateTime.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -128,7 +129,20 @@ bool MaskMatches(std::string_view mask, std::string_view name) {
 
 }  // namespace
 
-Poco::DateTime Now() { return Naive(Poco::LocalDateTime()); }
+namespace {
+// The fixed moment of SetFixedNow as its UTC time value; 0 while the clock runs.
+std::atomic<Poco::Timestamp::UtcTimeVal> fixed_now{0};
+}  // namespace
+
+Poco::DateTime Now() {
+  const Poco::Timestamp::UtcTimeVal fixed = fixed_now.load();
+  if (fixed != 0) return Poco::DateTime(fixed, 0);
+  return Naive(Poco::LocalDateTime());
+}
+
+void SetFixedNow(const std::optional<Poco::DateTime>& ANow) {
+  fixed_now = ANow ? ANow->utcTime() : 0;
+}
 
 Poco::DateTime MinDateTime() { return Poco::DateTime(1753, 1, 1); }
 

@@ -5,11 +5,16 @@
 #include <Poco/Timestamp.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 /// The current local time as a naive date-time (the project's date-time type holds local time).
 Poco::DateTime Now();
+
+/// Test seam: while set, Now() gives this moment; an empty value gives the clock back. Safe on
+/// any thread.
+void SetFixedNow(const std::optional<Poco::DateTime>& ANow);
 
 /// 1753-01-01 00:00:00.000, the "no date" value.
 Poco::DateTime MinDateTime();

@@ -24,6 +24,16 @@ std::array<std::uint16_t, 4> VersionOf(const std::string& file_name) {
 
 int ClampNumbers(int numbers) { return std::clamp(numbers, 1, 4); }
 
+/// Values from requests and ISTP-SC answers may carry control characters; in a log they would
+/// hide or fake text, so each becomes "?". CR, LF and TAB stay.
+std::string WithoutControlCharacters(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\r' && c != '\n' && c != '\t') || byte == 0x7F) c = '?';
+  }
+  return text;
+}
+
 }  // namespace
 
 bool AppendLineToFile(const std::string& native_path, const std::string& bytes) {
@@ -52,7 +62,8 @@ bool TFileUtils::ToLog(const std::string& AText, bool ACas) {
   // Such a file cannot exist; its lines are lost rather than written to another file.
   if (current_log_file_too_long) return false;
   const std::string line = ACas && !AText.empty() ? platform::LogTimeStamp() + " " + AText : AText;
-  return AppendLineToFile(platform::NativePath(LogFileName()), platform::Utf8ToAnsi(line));
+  return AppendLineToFile(platform::NativePath(LogFileName()),
+                          platform::Utf8ToAnsi(WithoutControlCharacters(line)));
 }
 
 bool TFileUtils::ToLog(const std::string& ASoubor, const std::string& AText, bool ACas) {

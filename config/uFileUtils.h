@@ -18,8 +18,8 @@ class TFileUtils {
   void SetLogFileName(const std::string& file_name);
 
   /// Appends AText (UTF-8) to the current file, with the time stamp when ACas is true and the
-  /// text is not empty. A line that cannot be written is skipped; the result tells whether it
-  /// was written.
+  /// text is not empty. Control characters other than CR, LF and TAB are written as "?". A line
+  /// that cannot be written is skipped; the result tells whether it was written.
   bool ToLog(const std::string& AText, bool ACas);
   /// Makes ASoubor the current file of this thread, then writes as above.
   bool ToLog(const std::string& ASoubor, const std::string& AText, bool ACas);

@@ -41,6 +41,8 @@ struct TServerSetup {
   std::string SME;
   // Ours: where UDP broadcasts go; the build's deployment value unless "broadcastAddress" is set.
   std::string BroadcastAddress;
+  // Ours: "localAddress", the address GetLocalIP reports instead of looking it up (empty: none).
+  std::string LocalAddress;
 };
 
 struct TISTPSetup {

@@ -195,6 +195,12 @@ TFBAttachSettings TFirebird::AttachSettings(const TFirebirdSetting& setting) con
 
 TFBConnection& TFirebird::Connection(int DBID) { return connections_[Slot(DBID)]; }
 
+void TFirebird::SetPoolOptions(const TFBPoolOptions& options) {
+  connections_[0].SetPoolOptions(options);
+}
+
+int TFirebird::AttachmentCount() const { return connections_[0].AttachmentCount(); }
+
 void TFirebird::WriteSlot(int db_id, const std::optional<std::string>& host,
                           const std::optional<std::uint16_t>& port,
                           const std::optional<std::string>& user_name,

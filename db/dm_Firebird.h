@@ -154,6 +154,8 @@ class TFirebird {
   /// Closes the slot's attachment; statements of other threads on it fail from then on.
   void CloseDatabase(int DBID);
   /// Whether the slot is attached; a statement that finds the attachment gone closes the slot.
+  /// A pool (slot 0 in the server) reports its server gone as closed, and open again once a
+  /// fresh attachment succeeds.
   bool IsDatabaseOpen(int DBID) const;
   bool IsDatabaseOpen() const;
   /// Makes DBID the current slot; true unless its host name is exactly "localhost".
@@ -233,6 +235,12 @@ class TFirebird {
                          const std::string& ATiming, const std::string& AEvent);
   int DeleteTriggerEvent(const std::string& ATableName, const std::string& ATrigger);
 
+  /// How slot 0 holds its attachments, from its next open or create on: the server library makes
+  /// it a pool of kRequestPoolBound; by default it is one attachment that every thread shares.
+  void SetPoolOptions(const TFBPoolOptions& options);
+  /// Attachments that slot 0 holds open now.
+  int AttachmentCount() const;
+
   /// The attachment of a slot, for query objects of the callers.
   TFBConnection& Connection(int DBID = 0);
   /// Slot 0's shared query objects, for single-threaded callers (the upgrade tool).
@@ -292,7 +300,8 @@ class TFirebird {
   // Loaded libraries by path, while some slot holds them.
   std::map<std::string, std::weak_ptr<TFBClient>> clients_;
 
-  std::array<TFBConnection, kSlotCount> connections_;
+  // Mutable: asking whether a pool is open may replace its lost attachments.
+  mutable std::array<TFBConnection, kSlotCount> connections_;
   std::unique_ptr<TFBQuery> query_;
   std::unique_ptr<TFBQuery> tmp_query_;
 

@@ -55,6 +55,7 @@ TFBClient::TFBClient(const std::string& native_path) {
   try {
     Resolve(library_, "isc_attach_database", api_.isc_attach_database);
     Resolve(library_, "isc_detach_database", api_.isc_detach_database);
+    Resolve(library_, "fb_ping", api_.fb_ping);
     Resolve(library_, "isc_dsql_execute_immediate", api_.isc_dsql_execute_immediate);
     Resolve(library_, "isc_start_transaction", api_.isc_start_transaction);
     Resolve(library_, "isc_commit_transaction", api_.isc_commit_transaction);

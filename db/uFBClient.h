@@ -15,6 +15,7 @@
 struct TFBApi {
   decltype(&::isc_attach_database) isc_attach_database = nullptr;
   decltype(&::isc_detach_database) isc_detach_database = nullptr;
+  decltype(&::fb_ping) fb_ping = nullptr;
   decltype(&::isc_dsql_execute_immediate) isc_dsql_execute_immediate = nullptr;
   decltype(&::isc_start_transaction) isc_start_transaction = nullptr;
   decltype(&::isc_commit_transaction) isc_commit_transaction = nullptr;

@@ -1,137 +1,179 @@
 #include "db/uFBConnection.h"
 
 #include <algorithm>
-
-#include "platform/uPlatform.h"
+#include <utility>
 
 namespace {
 
-// A database parameter block: version byte, then items of tag, length byte and value.
-class TParameterBlock {
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Attachments taken out of the pool under its lock and closed after the lock is gone: closing
+// one may wait for a call of another thread.
+class TDoomed {
  public:
-  TParameterBlock() { bytes_.push_back(isc_dpb_version1); }
-
-  void AddText(char tag, const std::string& value) {
-    if (value.size() > 255) throw EFBError("a connection setting is longer than 255 bytes");
-    bytes_.push_back(tag);
-    bytes_.push_back(static_cast<char>(value.size()));
-    bytes_.append(value);
+  TDoomed() = default;
+  TDoomed(const TDoomed&) = delete;
+  TDoomed& operator=(const TDoomed&) = delete;
+  ~TDoomed() {
+    for (const auto& attachment : list) attachment->Detach();
   }
-  void AddNumber(char tag, std::uint32_t value) {
-    bytes_.push_back(tag);
-    bytes_.push_back(4);
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  }
-  void AddFlag(char tag) {
-    bytes_.push_back(tag);
-    bytes_.push_back(0);
-  }
-  const std::string& Bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
+  std::vector<std::shared_ptr<TFBAttachment>> list;
 };
-
-// Plain ASCII reads the same in every code page: statement texts and names need no conversion.
-bool IsAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool IsAnsiCodePage(const std::string& code_page) {
-  return code_page != "UTF8" && code_page != "UNICODE_FSS";
-}
-
-// Read committed, newest committed version, wait for a lock at most kLockTimeoutSeconds.
-constexpr char kTpb[] = {isc_tpb_version3,
-                         isc_tpb_write,
-                         isc_tpb_read_committed,
-                         isc_tpb_rec_version,
-                         isc_tpb_wait,
-                         isc_tpb_lock_timeout,
-                         1,
-                         kLockTimeoutSeconds};
 
 }  // namespace
 
-ISC_STATUS StartStatementTransaction(const TFBApi& api, ISC_STATUS* status, isc_db_handle* db,
-                                     isc_tr_handle* transaction) {
-  return api.isc_start_transaction(status, transaction, 1, db,
-                                   static_cast<unsigned short>(sizeof kTpb), kTpb);
+TFBLease::TFBLease(TFBConnection* owner, std::shared_ptr<TFBAttachment> attachment,
+                   std::uint64_t generation, const TFBPoolOptions& options)
+    : owner_(owner),
+      attachment_(std::move(attachment)),
+      generation_(generation),
+      reuses_reads_(options.bound > 1),
+      read_refresh_(options.read_refresh) {}
+
+TFBLease::TFBLease(TFBLease&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)),
+      attachment_(std::move(other.attachment_)),
+      generation_(other.generation_),
+      reuses_reads_(other.reuses_reads_),
+      read_refresh_(other.read_refresh_) {}
+
+TFBLease::~TFBLease() {
+  if (owner_ != nullptr && attachment_) owner_->Release(attachment_, generation_);
 }
 
-TFBConnection::~TFBConnection() { Detach(); }
+TFBConnection::~TFBConnection() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  reaper_wake_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
+  Detach();
+}
+
+void TFBConnection::SetPoolOptions(const TFBPoolOptions& options) {
+  std::lock_guard lock(mutex_);
+  next_options_ = options;
+}
+
+TFBPoolOptions TFBConnection::PoolOptions() const {
+  std::lock_guard lock(mutex_);
+  return next_options_;
+}
 
 void TFBConnection::Attach(std::shared_ptr<TFBClient> client, const TFBAttachSettings& settings) {
-  std::lock_guard lock(mutex_);
-  DetachLocked();
-  AttachLocked(std::move(client), settings);
+  std::lock_guard attach_lock(attach_mutex_);
+  Detach();
+  Opened(client, settings, std::make_shared<TFBAttachment>(client, settings, &lost_));
 }
 
 void TFBConnection::Create(std::shared_ptr<TFBClient> client, const std::string& create_statement,
                            const TFBAttachSettings& settings) {
-  std::lock_guard lock(mutex_);
-  DetachLocked();
-  ISC_STATUS_ARRAY status{};
-  isc_db_handle created = 0;
-  isc_tr_handle none = 0;
-  const TFBApi& api = client->Api();
-  if (api.isc_dsql_execute_immediate(status, &created, &none, 0, create_statement.c_str(), 3,
-                                     nullptr) != 0) {
-    throw client->Error(status);
-  }
-  // The new database is attached without the connection's character set and time-out: attach
-  // again the ordinary way.
-  api.isc_detach_database(status, &created);
-  AttachLocked(std::move(client), settings);
+  std::lock_guard attach_lock(attach_mutex_);
+  Detach();
+  Opened(client, settings,
+         std::make_shared<TFBAttachment>(client, create_statement, settings, &lost_));
 }
 
-void TFBConnection::AttachLocked(std::shared_ptr<TFBClient> client,
-                                 const TFBAttachSettings& settings) {
-  TParameterBlock dpb;
-  dpb.AddText(isc_dpb_user_name, settings.user_name);
-  dpb.AddText(isc_dpb_password, settings.password);
-  dpb.AddText(isc_dpb_lc_ctype, settings.code_page);
-  dpb.AddNumber(isc_dpb_sql_dialect, 3);
-  dpb.AddNumber(isc_dpb_connect_timeout, settings.connect_timeout_seconds);
-  dpb.AddFlag(isc_dpb_utf8_filename);
-  ISC_STATUS_ARRAY status{};
-  isc_db_handle db = 0;
-  if (client->Api().isc_attach_database(status, 0, settings.target.c_str(), &db,
-                                        static_cast<short>(dpb.Bytes().size()),
-                                        dpb.Bytes().data()) != 0) {
-    throw client->Error(status);
-  }
-  client_ = std::move(client);
-  db_ = db;
+void TFBConnection::Opened(std::shared_ptr<TFBClient> client, const TFBAttachSettings& settings,
+                           std::shared_ptr<TFBAttachment> first) {
+  std::lock_guard lock(mutex_);
+  options_ = next_options_;
+  open_ = true;
+  ++epoch_;
   ++generation_;
-  ansi_ = IsAnsiCodePage(settings.code_page);
+  client_ = std::move(client);
+  settings_ = settings;
+  ansi_ = FBAnsiCodePage(settings.code_page);
+  lost_ = false;
+  reachable_ = true;
+  last_contact_ = Clock::now();
+  if (Pooled()) {
+    idle_.push_back({std::move(first), last_contact_});
+    StartReaper();
+  } else {
+    shared_ = std::move(first);
+  }
 }
 
 void TFBConnection::Detach() noexcept {
-  std::lock_guard lock(mutex_);
-  DetachLocked();
-}
-
-void TFBConnection::DetachLocked() noexcept {
-  if (db_ == 0) return;
-  ISC_STATUS_ARRAY status{};
-  // A query of another thread may still hold a transaction; it finds the generation changed.
-  for (isc_tr_handle handle : transactions_) {
-    client_->Api().isc_rollback_transaction(status, &handle);
+  TDoomed doomed;
+  {
+    std::lock_guard lock(mutex_);
+    if (open_) ++generation_;
+    open_ = false;
+    ++epoch_;
+    client_.reset();
+    if (shared_) doomed.list.push_back(std::move(shared_));
+    shared_.reset();
+    TakeIdleLocked(doomed.list);
+    // Statements of other threads on these fail from now on; their leases give nothing back.
+    for (const TBusy& busy : busy_) doomed.list.push_back(busy.attachment);
   }
-  transactions_.clear();
-  client_->Api().isc_detach_database(status, &db_);
-  db_ = 0;
-  ++generation_;
-  // The library goes with its last attachment, so that none is left to unload when the module
-  // itself is unloaded.
-  client_.reset();
+  freed_.notify_all();
 }
 
-bool TFBConnection::Connected() const {
-  std::lock_guard lock(mutex_);
-  return db_ != 0;
+bool TFBConnection::Connected() {
+  TDoomed doomed;
+  std::unique_lock lock(mutex_);
+  if (!Pooled()) {
+    const std::shared_ptr<TFBAttachment> shared = shared_;
+    lock.unlock();
+    return shared && shared->Live();
+  }
+  if (!open_) return false;
+  return Check(lock, doomed.list);
+}
+
+bool TFBConnection::Check(std::unique_lock<std::mutex>& lock, TAttachments& doomed) {
+  NoteLostLocked(doomed);
+  const auto now = Clock::now();
+  if (reachable_ && now - last_contact_ < options_.check_after) return true;
+  if (checking_) return reachable_;
+  if (!reachable_ && now - last_try_ < options_.check_after) return false;
+  checking_ = true;
+  last_try_ = now;
+  std::shared_ptr<TFBAttachment> probe;
+  if (!idle_.empty()) {
+    probe = std::move(idle_.back().attachment);
+    idle_.pop_back();
+  }
+  const std::shared_ptr<TFBClient> client = client_;
+  const TFBAttachSettings settings = settings_;
+  const std::uint64_t epoch = epoch_;
+  lock.unlock();
+
+  bool answered = probe && probe->Ping();
+  if (!answered) {
+    // The idle attachments went with the server; a fresh one tells whether it is back.
+    TDoomed stale;
+    {
+      std::lock_guard relock(mutex_);
+      TakeIdleLocked(stale.list);
+    }
+    try {
+      probe = std::make_shared<TFBAttachment>(client, settings, &lost_);
+      answered = true;
+    } catch (const EFBError&) {
+      probe.reset();
+    }
+  }
+
+  lock.lock();
+  checking_ = false;
+  if (!open_ || epoch != epoch_) {
+    if (probe) doomed.push_back(std::move(probe));
+    return false;
+  }
+  if (answered) {
+    idle_.push_back({std::move(probe), Clock::now()});
+    last_contact_ = Clock::now();
+  } else if (reachable_) {
+    ++generation_;
+  }
+  reachable_ = answered;
+  return answered;
 }
 
 std::uint64_t TFBConnection::Generation() const {
@@ -139,59 +181,155 @@ std::uint64_t TFBConnection::Generation() const {
   return generation_;
 }
 
-std::string TFBConnection::ToDb(const std::string& utf8) const {
-  return ansi_ && !IsAscii(utf8) ? platform::Utf8ToAnsi(utf8) : utf8;
+int TFBConnection::AttachmentCount() const {
+  std::lock_guard lock(mutex_);
+  if (!Pooled()) return shared_ && shared_->Live() ? 1 : 0;
+  const auto current = std::count_if(busy_.begin(), busy_.end(),
+                                     [&](const TBusy& busy) { return busy.generation == epoch_; });
+  return static_cast<int>(idle_.size() + static_cast<std::size_t>(current));
 }
 
-std::string TFBConnection::FromDb(const std::string& text) const {
-  return ansi_ && !IsAscii(text) ? platform::AnsiToUtf8(text) : text;
+std::string TFBConnection::ToDb(const std::string& utf8) const { return FBToDb(utf8, ansi_); }
+
+std::string TFBConnection::FromDb(const std::string& text) const { return FBFromDb(text, ansi_); }
+
+TFBLease TFBConnection::Acquire() {
+  TDoomed doomed;
+  std::unique_lock lock(mutex_);
+  if (!Pooled()) {
+    if (!open_ || !shared_) throw EFBError("Database not opened");
+    return TFBLease(nullptr, shared_, epoch_, options_);
+  }
+  return AcquireFromPool(lock, doomed.list);
 }
 
-bool TFBConnection::LiveLocked(std::uint64_t generation) const {
-  return db_ != 0 && generation == generation_;
+TFBLease TFBConnection::AcquireFromPool(std::unique_lock<std::mutex>& lock, TAttachments& doomed) {
+  const auto deadline = Clock::now() + options_.wait_time;
+  const std::thread::id me = std::this_thread::get_id();
+  for (;;) {
+    if (!open_ || !Pooled()) throw EFBError("Database not opened");
+    NoteLostLocked(doomed);
+    // A thread's statements share its attachment: a thread never waits for a second one.
+    for (TBusy& busy : busy_) {
+      if (busy.owner == me && busy.generation == epoch_ && busy.attachment->Live()) {
+        ++busy.leases;
+        return TFBLease(this, busy.attachment, epoch_, options_);
+      }
+    }
+    while (!idle_.empty()) {
+      std::shared_ptr<TFBAttachment> attachment = std::move(idle_.back().attachment);
+      idle_.pop_back();
+      if (!attachment->Live()) {
+        doomed.push_back(std::move(attachment));
+        continue;
+      }
+      busy_.push_back({attachment, me, 1, epoch_});
+      return TFBLease(this, std::move(attachment), epoch_, options_);
+    }
+    const auto in_use = std::count_if(busy_.begin(), busy_.end(),
+                                      [&](const TBusy& busy) { return busy.generation == epoch_; });
+    if (in_use + opening_ < options_.bound) {
+      ++opening_;
+      const std::shared_ptr<TFBClient> client = client_;
+      const TFBAttachSettings settings = settings_;
+      const std::uint64_t epoch = epoch_;
+      lock.unlock();
+      std::shared_ptr<TFBAttachment> attachment;
+      try {
+        attachment = std::make_shared<TFBAttachment>(client, settings, &lost_);
+      } catch (const EFBError&) {
+        lock.lock();
+        --opening_;
+        freed_.notify_one();
+        throw;
+      }
+      lock.lock();
+      --opening_;
+      if (!open_ || epoch != epoch_) {
+        doomed.push_back(std::move(attachment));
+        freed_.notify_one();
+        throw EFBError("Database not opened");
+      }
+      reachable_ = true;
+      last_contact_ = Clock::now();
+      busy_.push_back({attachment, me, 1, epoch_});
+      return TFBLease(this, std::move(attachment), epoch_, options_);
+    }
+    if (freed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      throw EFBError("no attachment to the database came free within " +
+                     std::to_string(options_.wait_time.count()) + " ms");
+    }
+  }
 }
 
-void TFBConnection::CheckLive(std::uint64_t generation) const {
-  if (!LiveLocked(generation)) throw EFBError("Database not opened");
+void TFBConnection::Release(const std::shared_ptr<TFBAttachment>& attachment,
+                            std::uint64_t epoch) noexcept {
+  TDoomed doomed;
+  std::lock_guard lock(mutex_);
+  const auto found = std::find_if(busy_.begin(), busy_.end(),
+                                  [&](const TBusy& busy) { return busy.attachment == attachment; });
+  if (found == busy_.end() || --found->leases > 0) return;
+  busy_.erase(found);
+  if (open_ && epoch == epoch_ && attachment->Live()) {
+    idle_.push_back({attachment, Clock::now()});
+    reachable_ = true;
+    last_contact_ = Clock::now();
+  } else {
+    doomed.list.push_back(attachment);
+  }
+  TrimLocked(doomed.list);
+  freed_.notify_one();
 }
 
-void TFBConnection::Fail(const ISC_STATUS* status) {
-  EFBError error = client_->Error(status);
-  // A lost attachment is closed at once: the slot tells the truth and holds nothing of it.
-  if (error.ConnectionLost()) DetachLocked();
-  throw error;
+void TFBConnection::TakeIdleLocked(TAttachments& out) {
+  for (TIdle& idle : idle_) out.push_back(std::move(idle.attachment));
+  idle_.clear();
 }
 
-void TFBConnection::Register(isc_tr_handle handle) { transactions_.push_back(handle); }
-
-void TFBConnection::Unregister(isc_tr_handle handle) {
-  transactions_.erase(std::remove(transactions_.begin(), transactions_.end(), handle),
-                      transactions_.end());
+void TFBConnection::NoteLostLocked(TAttachments& out) {
+  if (!lost_.exchange(false)) return;
+  // One attachment found the server gone: the idle ones are as dead, and the next check asks
+  // the server at once.
+  TakeIdleLocked(out);
+  reachable_ = false;
+  last_try_ = {};
+  ++generation_;
 }
 
-TFBTransaction::TFBTransaction(TFBConnection& connection)
-    : connection_(connection), generation_(connection.Generation()) {
-  connection_.Call(generation_, [this](const TFBApi& api, isc_db_handle* db, ISC_STATUS* status) {
-    const ISC_STATUS result = StartStatementTransaction(api, status, db, &handle_);
-    if (result == 0) connection_.Register(handle_);
-    return result;
-  });
+void TFBConnection::TrimLocked(TAttachments& out) {
+  const auto now = Clock::now();
+  // idle_ is in order of release: the front has idled longest.
+  while (idle_.size() > static_cast<std::size_t>(std::max(0, options_.idle_kept)) &&
+         now - idle_.front().since >= options_.idle_time) {
+    out.push_back(std::move(idle_.front().attachment));
+    idle_.erase(idle_.begin());
+  }
 }
 
-TFBTransaction::~TFBTransaction() {
-  if (handle_ == 0) return;
-  const isc_tr_handle registered = handle_;
-  connection_.TryCall(generation_, [&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
-    connection_.Unregister(registered);
-    return api.isc_rollback_transaction(status, &handle_);
-  });
+void TFBConnection::StartReaper() {
+  if (!reaper_.joinable()) reaper_ = std::thread(&TFBConnection::Reap, this);
 }
 
-void TFBTransaction::Commit() {
-  const isc_tr_handle registered = handle_;
-  connection_.Call(generation_, [&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
-    const ISC_STATUS result = api.isc_commit_transaction(status, &handle_);
-    if (result == 0) connection_.Unregister(registered);
-    return result;
-  });
+void TFBConnection::Reap() {
+  try {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      const auto period = std::clamp<std::chrono::milliseconds>(
+          std::min(options_.idle_time, options_.read_refresh) / 4, 10ms, 5000ms);
+      reaper_wake_.wait_for(lock, period);
+      if (stopping_) break;
+      TDoomed doomed;
+      TrimLocked(doomed.list);
+      TAttachments idle;
+      for (const TIdle& entry : idle_) idle.push_back(entry.attachment);
+      const auto refresh = options_.read_refresh;
+      lock.unlock();
+      for (const auto& attachment : idle) attachment->EndIdleRead(refresh);
+      idle.clear();
+      doomed.list.clear();
+      lock.lock();
+    }
+  } catch (...) {
+    // A worker thread lets nothing escape; the pool then only trims when leases end.
+  }
 }

@@ -25,6 +25,15 @@ std::int64_t ParseInteger(const std::string& text, const std::string& field) {
   return value;
 }
 
+// A statement that only reads: a SELECT that locks nothing. Anything else (or anything unsure)
+// runs in a transaction that may write.
+bool IsPlainSelect(const std::string& upper) {
+  const std::size_t begin = upper.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos || upper.compare(begin, 6, "SELECT") != 0) return false;
+  return upper.find("WITH LOCK") == std::string::npos &&
+         upper.find("FOR UPDATE") == std::string::npos;
+}
+
 }  // namespace
 
 void TFBSQLText::Add(const std::string& line) {
@@ -131,6 +140,7 @@ TFBQuery::TFBQuery(TFBConnection& connection) : connection_(connection) {}
 TFBQuery::~TFBQuery() {
   EndRun();
   Release();
+  lease_.reset();
 }
 
 void TFBQuery::SetParamCheck(bool check) {
@@ -143,6 +153,10 @@ void TFBQuery::SetParamCheck(bool check) {
 void TFBQuery::Parse() {
   if (parsed_revision_ == SQL.Revision()) return;
   parsed_ = param_check_ ? TranslateNamedParams(SQL.Text()) : TFBParsedSQL{SQL.Text(), {}, {}};
+  const std::string upper = UpperAscii(parsed_.sql);
+  plain_select_ = IsPlainSelect(upper);
+  // The engine keeps one snapshot of the monitoring tables per transaction.
+  reads_monitoring_ = upper.find("MON$") != std::string::npos;
   // Values of names that the new text keeps stay set.
   std::vector<TFBParam> params;
   for (const std::string& name : parsed_.names) {
@@ -162,11 +176,37 @@ TFBParam& TFBQuery::ParamByName(const std::string& name) {
   return *found;
 }
 
+TFBLease& TFBQuery::Lease() {
+  if (lease_ && !lease_->Attachment().Live()) {
+    // The attachment is gone (closed, or its server lost): a fresh one serves the next run.
+    EndRun();
+    Release();
+    lease_.reset();
+  }
+  if (!lease_) lease_.emplace(connection_.Acquire());
+  return *lease_;
+}
+
+void TFBQuery::EndLease() noexcept {
+  if (!kept_prepared_ && !transaction_ && statement_ == 0) lease_.reset();
+}
+
 void TFBQuery::Prepare() {
   EndRun();
-  TFBTransaction transaction(connection_);
-  EnsurePrepared(transaction);
-  transaction.Commit();
+  try {
+    TFBLease& lease = Lease();
+    auto transaction =
+        lease.ReusesReads()
+            ? std::make_unique<TFBTransaction>(lease.Attachment(), lease.ReadRefresh())
+            : std::make_unique<TFBTransaction>(lease.Attachment(), TFBTransactionKind::kWrite);
+    EnsurePrepared(*transaction);
+    transaction->Commit();
+  } catch (...) {
+    kept_prepared_ = false;
+    Release();
+    EndLease();
+    throw;
+  }
   kept_prepared_ = true;
 }
 
@@ -174,31 +214,27 @@ void TFBQuery::Unprepare() {
   EndRun();
   Release();
   kept_prepared_ = false;
+  EndLease();
 }
 
 void TFBQuery::EnsurePrepared(TFBTransaction& transaction) {
   Parse();
-  if (statement_ != 0 && statement_generation_ == transaction.Generation() &&
-      prepared_revision_ == SQL.Revision()) {
-    return;
-  }
+  if (statement_ != 0 && prepared_revision_ == SQL.Revision()) return;
   Release();
   const std::string text = connection_.ToDb(parsed_.sql);
-  statement_generation_ = transaction.Generation();
   prepared_revision_ = ~std::uint64_t{0};
   output_.Reserve(kOutputCapacity);
-  connection_.Call(statement_generation_,
-                   [&](const TFBApi& api, isc_db_handle* db, ISC_STATUS* status) -> ISC_STATUS {
-                     if (api.isc_dsql_allocate_statement(status, db, &statement_) != 0)
-                       return status[1];
-                     if (api.isc_dsql_prepare(status, transaction.Handle(), &statement_, 0,
-                                              text.c_str(), kDialect, output_.Get()) != 0) {
-                       return status[1];
-                     }
-                     if (output_.Count() <= output_.Capacity()) return 0;
-                     output_.Reserve(output_.Count());
-                     return api.isc_dsql_describe(status, &statement_, kDialect, output_.Get());
-                   });
+  transaction.Attachment().Call(
+      [&](const TFBApi& api, isc_db_handle* db, ISC_STATUS* status) -> ISC_STATUS {
+        if (api.isc_dsql_allocate_statement(status, db, &statement_) != 0) return status[1];
+        if (api.isc_dsql_prepare(status, transaction.Handle(), &statement_, 0, text.c_str(),
+                                 kDialect, output_.Get()) != 0) {
+          return status[1];
+        }
+        if (output_.Count() <= output_.Capacity()) return 0;
+        output_.Reserve(output_.Count());
+        return api.isc_dsql_describe(status, &statement_, kDialect, output_.Get());
+      });
   prepared_revision_ = SQL.Revision();
   output_.AllocateOutput();
   fields_.clear();
@@ -211,10 +247,12 @@ void TFBQuery::EnsurePrepared(TFBTransaction& transaction) {
 
 void TFBQuery::Release() noexcept {
   if (statement_ == 0) return;
-  connection_.TryCall(statement_generation_,
-                      [&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
-                        return api.isc_dsql_free_statement(status, &statement_, DSQL_drop);
-                      });
+  // A statement lives on the attachment of the lease it was made under.
+  if (lease_) {
+    lease_->Attachment().TryCall([&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
+      return api.isc_dsql_free_statement(status, &statement_, DSQL_drop);
+    });
+  }
   statement_ = 0;
 }
 
@@ -229,24 +267,23 @@ TFBInput TFBQuery::Encode(const TFBValue& value, TFBTransaction& transaction) {
 
 ISC_QUAD TFBQuery::WriteBlob(const std::string& bytes, TFBTransaction& transaction) {
   ISC_QUAD id{};
-  connection_.Call(
-      transaction.Generation(),
-      [&](const TFBApi& api, isc_db_handle* db, ISC_STATUS* status) -> ISC_STATUS {
-        isc_blob_handle blob = 0;
-        if (api.isc_create_blob2(status, db, transaction.Handle(), &blob, &id, 0, nullptr) != 0) {
-          return status[1];
-        }
-        for (std::size_t offset = 0; offset < bytes.size(); offset += kSegmentSize) {
-          const auto length = static_cast<unsigned short>(
-              std::min<std::size_t>(kSegmentSize, bytes.size() - offset));
-          if (api.isc_put_segment(status, &blob, length, bytes.data() + offset) != 0) {
-            ISC_STATUS_ARRAY ignored{};
-            api.isc_cancel_blob(ignored, &blob);
-            return status[1];
-          }
-        }
-        return api.isc_close_blob(status, &blob);
-      });
+  transaction.Attachment().Call([&](const TFBApi& api, isc_db_handle* db,
+                                    ISC_STATUS* status) -> ISC_STATUS {
+    isc_blob_handle blob = 0;
+    if (api.isc_create_blob2(status, db, transaction.Handle(), &blob, &id, 0, nullptr) != 0) {
+      return status[1];
+    }
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kSegmentSize) {
+      const auto length =
+          static_cast<unsigned short>(std::min<std::size_t>(kSegmentSize, bytes.size() - offset));
+      if (api.isc_put_segment(status, &blob, length, bytes.data() + offset) != 0) {
+        ISC_STATUS_ARRAY ignored{};
+        api.isc_cancel_blob(ignored, &blob);
+        return status[1];
+      }
+    }
+    return api.isc_close_blob(status, &blob);
+  });
   return id;
 }
 
@@ -254,28 +291,27 @@ std::string TFBQuery::ReadBlob(const ISC_QUAD& id) const {
   if (!transaction_) throw EFBError("a blob can be read only while the cursor is open");
   std::string bytes;
   ISC_QUAD blob_id = id;
-  connection_.Call(transaction_->Generation(),
-                   [&](const TFBApi& api, isc_db_handle* db, ISC_STATUS* status) -> ISC_STATUS {
-                     isc_blob_handle blob = 0;
-                     if (api.isc_open_blob2(status, db, transaction_->Handle(), &blob, &blob_id, 0,
-                                            nullptr) != 0) {
-                       return status[1];
-                     }
-                     char segment[kSegmentSize];
-                     for (;;) {
-                       unsigned short length = 0;
-                       const ISC_STATUS result =
-                           api.isc_get_segment(status, &blob, &length, sizeof segment, segment);
-                       if (result != 0 && status[1] != isc_segment) break;
-                       bytes.append(segment, length);
-                     }
-                     if (status[1] != isc_segstr_eof) {
-                       ISC_STATUS_ARRAY ignored{};
-                       api.isc_close_blob(ignored, &blob);
-                       return status[1];
-                     }
-                     return api.isc_close_blob(status, &blob);
-                   });
+  transaction_->Attachment().Call([&](const TFBApi& api, isc_db_handle* db,
+                                      ISC_STATUS* status) -> ISC_STATUS {
+    isc_blob_handle blob = 0;
+    if (api.isc_open_blob2(status, db, transaction_->Handle(), &blob, &blob_id, 0, nullptr) != 0) {
+      return status[1];
+    }
+    char segment[kSegmentSize];
+    for (;;) {
+      unsigned short length = 0;
+      const ISC_STATUS result =
+          api.isc_get_segment(status, &blob, &length, sizeof segment, segment);
+      if (result != 0 && status[1] != isc_segment) break;
+      bytes.append(segment, length);
+    }
+    if (status[1] != isc_segstr_eof) {
+      ISC_STATUS_ARRAY ignored{};
+      api.isc_close_blob(ignored, &blob);
+      return status[1];
+    }
+    return api.isc_close_blob(status, &blob);
+  });
   return bytes;
 }
 
@@ -289,16 +325,39 @@ void TFBQuery::Execute(TFBTransaction& transaction, bool singleton) {
   input_.BindInput(inputs);
   const XSQLDA* in = inputs.empty() ? nullptr : input_.Get();
   const XSQLDA* out = singleton && output_.Count() > 0 ? output_.Get() : nullptr;
-  connection_.Call(
-      transaction.Generation(), [&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
-        return api.isc_dsql_execute2(status, transaction.Handle(), &statement_, kDialect, in, out);
-      });
+  transaction.Attachment().Call([&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
+    return api.isc_dsql_execute2(status, transaction.Handle(), &statement_, kDialect, in, out);
+  });
+}
+
+bool TFBQuery::FetchesBlobs() const {
+  for (int i = 0; i < output_.Count(); ++i) {
+    if ((output_.Var(i).sqltype & ~1) == SQL_BLOB) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<TFBTransaction> TFBQuery::CursorTransaction(TFBLease& lease) {
+  TFBAttachment& attachment = lease.Attachment();
+  if (!lease.ReusesReads()) {
+    return std::make_unique<TFBTransaction>(attachment, TFBTransactionKind::kWrite);
+  }
+  // Preparing in the reused transaction costs nothing; it tells whether rows hold blobs.
+  auto transaction = std::make_unique<TFBTransaction>(attachment, lease.ReadRefresh());
+  EnsurePrepared(*transaction);
+  if (!plain_select_) {
+    return std::make_unique<TFBTransaction>(attachment, TFBTransactionKind::kWrite);
+  }
+  if (FetchesBlobs() || reads_monitoring_) {
+    return std::make_unique<TFBTransaction>(attachment, TFBTransactionKind::kRead);
+  }
+  return transaction;
 }
 
 void TFBQuery::Open() {
   EndRun();
-  auto transaction = std::make_unique<TFBTransaction>(connection_);
   try {
+    std::unique_ptr<TFBTransaction> transaction = CursorTransaction(Lease());
     Execute(*transaction, false);
     if (output_.Count() == 0) throw EFBError("the statement returns no rows");
     transaction_ = std::move(transaction);
@@ -306,17 +365,17 @@ void TFBQuery::Open() {
   } catch (...) {
     EndRun();
     if (!kept_prepared_) Release();
+    EndLease();
     throw;
   }
 }
 
 void TFBQuery::Fetch() {
   ISC_STATUS result = 0;
-  connection_.Call(transaction_->Generation(),
-                   [&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
-                     result = api.isc_dsql_fetch(status, &statement_, kDialect, output_.Get());
-                     return result == 100 ? 0 : result;
-                   });
+  transaction_->Attachment().Call([&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
+    result = api.isc_dsql_fetch(status, &statement_, kDialect, output_.Get());
+    return result == 100 ? 0 : result;
+  });
   eof_ = result == 100;
 }
 
@@ -329,10 +388,9 @@ void TFBQuery::EndRun() noexcept {
   if (!transaction_) return;
   eof_ = true;
   if (kept_prepared_) {
-    connection_.TryCall(statement_generation_,
-                        [&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
-                          return api.isc_dsql_free_statement(status, &statement_, DSQL_close);
-                        });
+    transaction_->Attachment().TryCall([&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
+      return api.isc_dsql_free_statement(status, &statement_, DSQL_close);
+    });
   } else {
     Release();
   }
@@ -343,21 +401,40 @@ void TFBQuery::EndRun() noexcept {
     // statement reports.
   }
   transaction_.reset();
+  EndLease();
 }
 
 void TFBQuery::Close() { EndRun(); }
 
 void TFBQuery::ExecSQL() {
   EndRun();
-  TFBTransaction transaction(connection_);
   try {
+    TFBTransaction transaction(Lease().Attachment(), TFBTransactionKind::kWrite);
+    Execute(transaction, true);
+    if (!kept_prepared_) Release();
+    transaction.Commit();
+  } catch (...) {
+    if (!kept_prepared_) Release();
+    EndLease();
+    throw;
+  }
+  EndLease();
+}
+
+void TFBQuery::ExecSQL(TFBTransaction& transaction) {
+  EndRun();
+  try {
+    if (&Lease().Attachment() != &transaction.Attachment()) {
+      throw EFBError("the transaction belongs to another attachment than the statement");
+    }
     Execute(transaction, true);
   } catch (...) {
     if (!kept_prepared_) Release();
+    EndLease();
     throw;
   }
   if (!kept_prepared_) Release();
-  transaction.Commit();
+  EndLease();
 }
 
 const TFBField& TFBQuery::FieldByName(const std::string& name) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,12 +83,17 @@ class TFBField {
   std::string name_;
 };
 
-/// A statement on one slot's attachment. Each run is its own transaction: ExecSQL commits when
-/// the statement has run, Open when the cursor is closed (Close, a new run or destruction). The
-/// slot's mutex is held only around each call into the client library, so other threads run
-/// their statements while a cursor is open. A statement that was not prepared by Prepare is
-/// prepared for one run and freed after it. One thread uses a query at a time; it must not
-/// outlive its connection.
+/// A statement on one slot. A run borrows an attachment of the slot for its life (a cursor's
+/// until it is closed; a statement kept by Prepare keeps it until Unprepare), and the thread's
+/// other queries share that attachment meanwhile. ExecSQL runs in a transaction of its own,
+/// committed when the statement has run. Open runs a plain SELECT of a pool in the attachment's
+/// reused read-only transaction (one whose rows hold blobs, or that reads the monitoring tables,
+/// in a short read-only one of its own: a blob of a collected record version cannot be read from
+/// a long-lived transaction, and the monitoring tables stay as its first look found them), any
+/// other statement in a transaction of its own, committed when the cursor is closed (Close, a
+/// new run or destruction). An attachment's mutex is held only around each call into the client
+/// library. A statement that was not prepared by Prepare is prepared for one run and freed after
+/// it. One thread uses a query at a time; it must not outlive its connection.
 class TFBQuery {
  public:
   explicit TFBQuery(TFBConnection& connection);
@@ -122,6 +128,10 @@ class TFBQuery {
 
   /// Runs a statement that returns no rows (or one, from RETURNING), and commits; throws EFBError.
   void ExecSQL();
+  /// The same inside the caller's transaction, which the caller commits or rolls back; a failed
+  /// statement leaves the transaction's other work as it was. The transaction must be one of the
+  /// attachment that this thread's lease of the slot gives (throws EFBError otherwise).
+  void ExecSQL(TFBTransaction& transaction);
 
   int FieldCount() const { return static_cast<int>(fields_.size()); }
   const TFBField& Field(int index) const { return fields_.at(index); }
@@ -132,6 +142,10 @@ class TFBQuery {
   friend class TFBField;
 
   void Parse();
+  TFBLease& Lease();
+  void EndLease() noexcept;
+  std::unique_ptr<TFBTransaction> CursorTransaction(TFBLease& lease);
+  bool FetchesBlobs() const;
   void EnsurePrepared(TFBTransaction& transaction);
   void Release() noexcept;
   void Execute(TFBTransaction& transaction, bool singleton);
@@ -146,9 +160,12 @@ class TFBQuery {
   TFBParsedSQL parsed_;
   std::vector<TFBParam> params_;
   std::uint64_t parsed_revision_ = ~std::uint64_t{0};
+  bool plain_select_ = false;
+  bool reads_monitoring_ = false;
 
+  // The borrowed attachment, while a statement or a cursor lives on it.
+  std::optional<TFBLease> lease_;
   isc_stmt_handle statement_ = 0;
-  std::uint64_t statement_generation_ = 0;
   std::uint64_t prepared_revision_ = 0;
   bool kept_prepared_ = false;
 

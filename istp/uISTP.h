@@ -135,9 +135,14 @@ struct RNactenyKod {
 /// Which side a scanned code comes from.
 enum class TParseKind { Technician = 0, Inspection = 1 };
 
+/// Characters of the database columns that hold scanned codes (`User_` code columns,
+/// `Jobs.protocolNumber`).
+inline constexpr std::size_t kMaxCodeLength = 30;
+
 /// Parses a technician code or an inspection code. Never fails: a text of a known length in a
-/// wrong form is not Valid; a text of any other length is Valid with Druh 0. Lengths and
-/// positions count characters (UTF-8 decoded; a byte that is not UTF-8 counts as one).
+/// wrong form is not Valid, nor is one longer than kMaxCodeLength; a text of any other length is
+/// Valid with Druh 0. Lengths and positions count characters (UTF-8 decoded; a byte that is not
+/// UTF-8 counts as one).
 RNactenyKod ParseCode(TParseKind AKind, const std::string& AKod);
 
 /// The characters of a UTF-8 text, as the code parser counts them: a byte that is not UTF-8
@@ -266,3 +271,8 @@ struct TISTPReply {
 /// fails; the connection is closed in every case.
 TISTPReply ISTPExchange(const TISTPCall& ACall, const std::string& AAddress,
                         const Poco::JSON::Object& AJson);
+
+/// For the server's stop: closes the connection of every exchange in progress, so that it fails
+/// at once, and makes new exchanges fail until ISTPAllowExchanges. Safe from any thread.
+void ISTPAbortExchanges();
+void ISTPAllowExchanges();

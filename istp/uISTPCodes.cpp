@@ -142,6 +142,11 @@ RNactenyKod ParseCode(TParseKind AKind, const std::string& AKod) {
   kod.Kod = AKod;
   kod.Valid = true;
   std::u32string characters = Characters(AKod);
+  // A code its database column cannot hold would reach ISTP-SC and then fail to be recorded.
+  if (characters.size() > kMaxCodeLength) {
+    kod.Valid = false;
+    return kod;
+  }
   if (AKind == TParseKind::Technician) {
     ParseForms(characters, kTechnicianForms, kod);
   } else {

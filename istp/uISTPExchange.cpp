@@ -2,10 +2,17 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
@@ -15,8 +22,113 @@ namespace {
 // Answers are a few kilobytes; anything near this is not an answer of ISTP-SC.
 constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
+/// The connections of the exchanges in progress, so that a stop can close them.
+class TExchangeRegistry {
+ public:
+  /// Throws TISTPError while exchanges are refused.
+  std::uint64_t Add(const Poco::Net::StreamSocket& socket) {
+    std::lock_guard lock(mutex_);
+    if (refusing_) throw TISTPError("the server is stopping");
+    const std::uint64_t id = next_id_++;
+    handles_.emplace(id, std::make_unique<platform::TSocketShutdownHandle>(
+                             static_cast<int>(socket.impl()->sockfd())));
+    return id;
+  }
+  void Remove(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    handles_.erase(id);
+  }
+  void AbortAll() {
+    std::lock_guard lock(mutex_);
+    refusing_ = true;
+    for (auto& [id, handle] : handles_) handle->Shutdown();
+  }
+  void Allow() {
+    std::lock_guard lock(mutex_);
+    refusing_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool refusing_ = false;
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, std::unique_ptr<platform::TSocketShutdownHandle>> handles_;
+};
+
+TExchangeRegistry& Registry() {
+  static TExchangeRegistry registry;
+  return registry;
+}
+
+/// An exchange's place in the registry for its whole life.
+class TRegisteredExchange {
+ public:
+  explicit TRegisteredExchange(const Poco::Net::StreamSocket& socket)
+      : id_(Registry().Add(socket)) {}
+  ~TRegisteredExchange() { Registry().Remove(id_); }
+  TRegisteredExchange(const TRegisteredExchange&) = delete;
+  TRegisteredExchange& operator=(const TRegisteredExchange&) = delete;
+
+ private:
+  std::uint64_t id_;
+};
+
 Poco::Timespan Milliseconds(int milliseconds) {
   return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(milliseconds) * 1000);
+}
+
+// Members at least this long that hold only Base64 text (photos) are written in one pass.
+constexpr std::size_t kLongMemberBytes = 64 * 1024;
+
+bool IsBase64Text(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=' || c == '\r' || c == '\n';
+  });
+}
+
+/// Base64 text as a JSON string writes it: only its line breaks need escapes.
+std::string EscapedBase64(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size() + text.size() / 32);
+  for (const char c : text) {
+    if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+/// The request as compact JSON in the station's ANSI code page. Poco's writer escapes a string
+/// character by character, which for a photo's megabytes of Base64 costs more than the exchange
+/// itself: such members are written in the text as placeholders and put in afterwards, in the
+/// same form, without a code-page pass (Base64 is ASCII).
+std::string RequestText(const Poco::JSON::Object& AJson) {
+  Poco::JSON::Object json(AJson);
+  std::vector<std::string> names;
+  json.getNames(names);
+  std::vector<std::pair<std::string, std::string>> long_members;  // placeholder, Base64 text
+  for (const std::string& name : names) {
+    const Poco::Dynamic::Var value = json.get(name);
+    if (!value.isString()) continue;
+    const std::string& text = value.extract<std::string>();
+    if (text.size() < kLongMemberBytes || !IsBase64Text(text)) continue;
+    long_members.emplace_back("@tavrix-long-member-" + std::to_string(long_members.size()) + "@",
+                              text);
+    json.set(name, long_members.back().first);
+  }
+  std::ostringstream stream;
+  json.stringify(stream);
+  std::string text = platform::Utf8ToAnsi(stream.str());
+  for (const auto& [placeholder, base64] : long_members) {
+    const std::size_t at = text.find("\"" + placeholder + "\"");
+    if (at != std::string::npos) text.replace(at + 1, placeholder.size(), EscapedBase64(base64));
+  }
+  return text;
 }
 
 /// The whole answer body, at most kMaxAnswerBytes.
@@ -32,11 +144,19 @@ std::string ReadAnswer(std::istream& in) {
 }
 
 TISTPReply Exchange(const TISTPCall& ACall, const Poco::URI& uri, const std::string& body) {
-  Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+  // Connected first, so that the connection is registered before anything can block on it.
+  Poco::Net::StreamSocket socket;
+  socket.connect(Poco::Net::SocketAddress(uri.getHost(), uri.getPort()),
+                 Milliseconds(ACall.ConnectTimeout));
+  const TRegisteredExchange registered(socket);
   const int read_timeout = ACall.ReadTimeout > 0 ? ACall.ReadTimeout : kISTPDefaultReadTimeout;
+  socket.setSendTimeout(Milliseconds(read_timeout));
+  socket.setReceiveTimeout(Milliseconds(read_timeout));
+  Poco::Net::HTTPClientSession session(socket);
   session.setTimeout(Milliseconds(ACall.ConnectTimeout), Milliseconds(read_timeout),
                      Milliseconds(read_timeout));
   Poco::Net::HTTPRequest request(ACall.Method, uri.getPathEtc(), Poco::Net::HTTPMessage::HTTP_1_1);
+  request.setHost(uri.getHost(), uri.getPort());
   request.setContentType("application/json");
   request.setContentLength(static_cast<std::streamsize>(body.size()));
   session.sendRequest(request).write(body.data(), static_cast<std::streamsize>(body.size()));
@@ -53,17 +173,20 @@ TISTPReply Exchange(const TISTPCall& ACall, const Poco::URI& uri, const std::str
 TISTPReply ISTPExchange(const TISTPCall& ACall, const std::string& AAddress,
                         const Poco::JSON::Object& AJson) {
   const std::string url = AAddress + ACall.Path;
-  std::ostringstream json;
-  AJson.stringify(json);
+  const std::string body = RequestText(AJson);
   try {
     const Poco::URI uri(url);
     if (uri.getScheme() != "http") {
       throw TISTPError("unsupported scheme \"" + uri.getScheme() + "\"");
     }
-    return Exchange(ACall, uri, platform::Utf8ToAnsi(json.str()));
+    return Exchange(ACall, uri, body);
   } catch (const TISTPError& error) {
     throw TISTPError(url + ": " + error.message());
   } catch (const Poco::Exception& error) {
     throw TISTPError(url + ": " + error.displayText(), error);
   }
 }
+
+void ISTPAbortExchanges() { Registry().AbortAll(); }
+
+void ISTPAllowExchanges() { Registry().Allow(); }

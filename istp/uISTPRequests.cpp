@@ -1,5 +1,4 @@
 // The base address and the request bodies of ISTP-SC.
-#include <Poco/Base64Encoder.h>
 #include <Poco/FileStream.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/StreamCopier.h>
@@ -98,16 +97,28 @@ void BuildRegistrationRequest(Poco::JSON::Object& AJson) {
 
 std::string FileToBase64(const std::string& AFileName) {
   Poco::FileInputStream file(platform::NativePath(AFileName));
-  std::ostringstream text;
-  {
-    Poco::Base64Encoder encoder(text);
-    encoder.rdbuf()->setLineLength(kBase64LineLength);
-    Poco::StreamCopier::copyStream(file, encoder);
-    encoder.close();
-  }
+  std::string bytes;
+  Poco::StreamCopier::copyToString(file, bytes);
   if (file.bad()) throw Poco::ReadFileException(AFileName);
-  std::string base64 = text.str();
-  // The encoder ends a full last line with a line break; line breaks only separate lines.
-  if (base64.ends_with("\r\n")) base64.resize(base64.size() - 2);
+  // Photos are megabytes: one pass over a table instead of Poco's encoder stream, which costs a
+  // stream call per character. Same text: standard alphabet, "=" padding, CR LF between lines.
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::size_t groups = (bytes.size() + 2) / 3;
+  const std::size_t per_line = kBase64LineLength / 4;
+  std::string base64;
+  base64.reserve(groups * 4 + (groups / per_line) * 2);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t group = 0; group < groups; ++group) {
+    if (group > 0 && group % per_line == 0) base64 += "\r\n";
+    const std::size_t at = group * 3;
+    const std::size_t left = bytes.size() - at;
+    const unsigned value =
+        (in[at] << 16) | (left > 1 ? in[at + 1] << 8 : 0) | (left > 2 ? in[at + 2] : 0);
+    base64 += kAlphabet[(value >> 18) & 63];
+    base64 += kAlphabet[(value >> 12) & 63];
+    base64 += left > 1 ? kAlphabet[(value >> 6) & 63] : '=';
+    base64 += left > 2 ? kAlphabet[value & 63] : '=';
+  }
   return base64;
 }

@@ -13,11 +13,15 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -157,6 +161,14 @@ bool ProcessHasArgument(const std::string& argument) {
     first = false;
   }
   return false;
+}
+
+std::string ProcessFirstArgument() {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string item;
+  if (!std::getline(cmdline, item, '\0')) return {};
+  if (!std::getline(cmdline, item, '\0')) return {};
+  return item;
 }
 
 void BlockTerminationSignals() {
@@ -311,6 +323,89 @@ std::string LocalIPv4Address() {
   } catch (const Poco::Exception&) {
   }
   return {};
+}
+
+bool IsOwnAddress(const std::string& ip) {
+  Poco::Net::IPAddress address;
+  if (!Poco::Net::IPAddress::tryParse(ip, address)) return false;
+  if (address.isLoopback()) return true;
+  try {
+    for (const auto& adapter : Poco::Net::NetworkInterface::list(false, false)) {
+      for (const auto& entry : adapter.addressList()) {
+        if (entry.get<Poco::Net::NetworkInterface::IP_ADDRESS>() == address) return true;
+      }
+    }
+  } catch (const Poco::Exception&) {
+  }
+  return false;
+}
+
+namespace {
+
+/// Closes a file descriptor when the step that owns it ends.
+class TFileDescriptor {
+ public:
+  explicit TFileDescriptor(int fd) : fd_(fd) {}
+  ~TFileDescriptor() { Close(); }
+  TFileDescriptor(const TFileDescriptor&) = delete;
+  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+  int Get() const { return fd_; }
+  bool Close() {
+    const bool closed = fd_ < 0 || ::close(fd_) == 0;
+    fd_ = -1;
+    return closed;
+  }
+
+ private:
+  int fd_;
+};
+
+void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t result = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) throw Poco::WriteFileException(path);
+    written += static_cast<std::size_t>(result);
+  }
+}
+
+}  // namespace
+
+void ReplaceFileAtomically(const std::string& native_path, const std::string& bytes) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary = native_path + ".tmp" + std::to_string(::getpid()) + "-" +
+                                std::to_string(counter.fetch_add(1));
+  mode_t mode = 0644;
+  struct stat old_file {};
+  if (::stat(native_path.c_str(), &old_file) == 0) mode = old_file.st_mode & 07777;
+  try {
+    TFileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (file.Get() < 0) throw Poco::CreateFileException(temporary);
+    WriteAll(file.Get(), bytes, temporary);
+    if (::fchmod(file.Get(), mode) != 0 || ::fsync(file.Get()) != 0 || !file.Close()) {
+      throw Poco::WriteFileException(temporary);
+    }
+    if (::rename(temporary.c_str(), native_path.c_str()) != 0) {
+      throw Poco::WriteFileException(native_path);
+    }
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  // The rename itself is durable once the folder is.
+  TFileDescriptor folder(::open(FolderOf(native_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() >= 0) ::fsync(folder.Get());
+}
+
+TSocketShutdownHandle::TSocketShutdownHandle(int socket) : handle_(::dup(socket)) {}
+
+TSocketShutdownHandle::~TSocketShutdownHandle() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+void TSocketShutdownHandle::Shutdown() {
+  if (handle_ >= 0) ::shutdown(handle_, SHUT_RDWR);
 }
 
 }  // namespace platform

@@ -49,6 +49,8 @@ bool IsLibraryLoaded(const std::string& path);
 
 /// Whether the process was started with the given argument (for example "novaVerze").
 bool ProcessHasArgument(const std::string& argument);
+/// The first argument the process was started with; empty when there is none.
+std::string ProcessFirstArgument();
 
 /// Signals that ask the host to stop: blocked in every thread created afterwards, then awaited.
 void BlockTerminationSignals();
@@ -93,5 +95,32 @@ std::vector<TAdapter> NetworkAdapters();
 /// the host name, else the first IPv4 address of an interface that is up and not loopback, else
 /// empty. Tablets must never be sent to a loopback address.
 std::string LocalIPv4Address();
+
+/// Whether `ip` (dotted IPv4 or IPv6 text) is a loopback address or one of this computer's own
+/// interface addresses. Text that is not an address is not.
+bool IsOwnAddress(const std::string& ip);
+
+/// Replaces the file at `native_path` with `bytes` so that a reader sees the whole old or the whole
+/// new file, never a part: a temporary file in the same folder, written and flushed to disk, given
+/// the old file's permissions, then renamed over the old one. Throws Poco::FileException (the
+/// old file unchanged) when any step fails.
+void ReplaceFileAtomically(const std::string& native_path, const std::string& bytes);
+
+/// A second handle of a connected socket (Poco's `sockfd()`), with which another thread can end
+/// the connection in both directions without touching the owner's socket object. Closed by its
+/// destructor; the connection itself stays the owner's to close.
+class TSocketShutdownHandle {
+ public:
+  explicit TSocketShutdownHandle(int socket);
+  ~TSocketShutdownHandle();
+  TSocketShutdownHandle(const TSocketShutdownHandle&) = delete;
+  TSocketShutdownHandle& operator=(const TSocketShutdownHandle&) = delete;
+
+  /// Ends both directions: a blocked read or write of the owner returns at once.
+  void Shutdown();
+
+ private:
+  int handle_;
+};
 
 }  // namespace platform

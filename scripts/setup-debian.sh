@@ -3,9 +3,15 @@
 # Packages already present are left alone, so a prepared machine needs no network.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libpoco-dev googletest libgtest-dev libgmock-dev
+packages=(g++ cmake ninja-build pkg-config libpoco-dev libssl-dev openssl googletest libgtest-dev libgmock-dev
           libbenchmark-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
-          firebird-dev libfbclient2 qt6-base-dev libjpeg62-turbo-dev)
+          firebird-dev libfbclient2 qt6-base-dev libjpeg62-turbo-dev
+          iproute2
+          chromium)  # the browser test of the administrative pages
+# The README's discovery and broadcast examples on the demo station.
+packages+=(socat netcat-openbsd)
+# The HTTP front: Boost.Beast and Asio, header-only.
+packages+=(libboost1.81-dev)
 
 missing=()
 for package in "${packages[@]}"; do

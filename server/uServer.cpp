@@ -120,6 +120,7 @@ void WriteSettingsSummary() {
 }
 
 void StartHeartbeat() {
+  AppInfo->Resume();
   AppInfo->tmrAppInfo.SetInterval(Nastaveni.Dohled.Interval * 1000);
   AppInfo->tmrAppInfo.SetEnabled(true);
   AppInfo->tmrAppInfoTimer();
@@ -142,6 +143,10 @@ void StartUDPResponder() {
   CommModul->UDPServer.Stop();
   CommModul->UDPServer.Start("0.0.0.0", Nastaveni.Server.Broadcast);
   Log("[SERVER]  : zprávy Broadcast   : " + StatusText(CommModul->UDPServer.Listening()));
+  if (TCommModul::BroadcastAddress().empty()) {
+    Log("[SERVER]  : adresa Broadcast   : !! CHYBA !! \"" + Nastaveni.Server.BroadcastAddress +
+        "\" není adresa IPv4, zprávy Broadcast se neodesílají");
+  }
 }
 
 void ConnectDatabaseWhenServiceRuns() {
@@ -178,6 +183,7 @@ bool RunStart() {
     Log("[SERVER]  : spuštění služby    : !! CHYBA !!");
   }
   ConnectDatabaseWhenServiceRuns();
+  CommModul->ResumeUpdateCheck();
   CommModul->tmrAktualizace.SetEnabled(true);
   Log("[UPGRADE] : hlídač aktualizací : OK");
   return modules.http_server->Listening();
@@ -193,9 +199,11 @@ bool RunStop() {
   Log("[SERVER]  : vypnutí služby     : " + StatusText(!modules.http_server->Listening()));
   if (Firebird->IsDatabaseOpen()) Firebird->CloseDatabase(0);
   Log("[FIREBIRD]: odpojení databáze  : " + StatusText(!Firebird->IsDatabaseOpen()));
-  CommModul->tmrAktualizace.SetEnabled(false);
+  // Also ends a check in progress, so nothing plans another after the stop.
+  CommModul->StopUpdateCheck();
   Log("[UPGRADE] : vypnutí aktualizací: OK");
-  AppInfo->tmrAppInfo.SetEnabled(false);
+  // Also ends a beat in flight, so none follows the stop.
+  AppInfo->Stop();
   return !modules.http_server->Listening();
 }
 
@@ -218,9 +226,11 @@ void LoadModules(const std::string& app_path) {
   modules.timer_thread = std::make_unique<platform::TTimerThread>();
   Create(modules.comm_modul, CommModul, *modules.timer_thread);
   Create(modules.firebird, Firebird);
+  // The request handlers' slot: tablets do not queue behind one another's statements.
+  Firebird->SetPoolOptions({.bound = kRequestPoolBound});
   Create(modules.file_utils, FileUtils, app_path + "Self.Log");
   Create(modules.app_setting, AppSetting);
-  Create(modules.nova_verze, NovaVerze);
+  Create(modules.nova_verze, NovaVerze, app_path, platform::ProcessFirstArgument() == "novaVerze");
   Create(modules.app_info, AppInfo, *modules.timer_thread);
   modules.http_server = std::make_unique<THTTPServerBridge>();
 }
@@ -229,8 +239,8 @@ void UnloadModules() {
   if (!modules.http_server) return;
   if (modules.http_server->Listening()) StopWebServer();
   // The timers stop before the modules they call are freed.
-  CommModul->tmrAktualizace.SetEnabled(false);
-  AppInfo->tmrAppInfo.SetEnabled(false);
+  CommModul->StopUpdateCheck();
+  AppInfo->Stop();
   modules.http_server.reset();
   Free(modules.firebird, Firebird);
   Free(modules.comm_modul, CommModul);

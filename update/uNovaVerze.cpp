@@ -1,3 +1,504 @@
 #include "update/uNovaVerze.h"
 
+#include <Poco/Checksum.h>
+#include <Poco/DOM/AutoPtr.h>
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/DOMWriter.h>
+#include <Poco/DOM/Document.h>
+#include <Poco/DOM/Element.h>
+#include <Poco/DOM/Text.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Format.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/NumberParser.h>
+#include <Poco/SAX/XMLReader.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/String.h>
+#include <Poco/XML/XMLWriter.h>
+
+#include <chrono>
+#include <vector>
+
+#include "tavrix_deploy.h"
+
 TNovaVerze* NovaVerze = nullptr;
+
+using Poco::AutoPtr;
+using Poco::XML::Document;
+using Poco::XML::Element;
+
+namespace {
+
+constexpr const char* kDownloadDir = "NovaVerze";
+constexpr const char* kStateFileName = "Aktualizace.xml";
+// Downloads in progress carry this prefix; a check removes what an interrupted one left.
+constexpr const char* kPartialPrefix = ".stahovani-";
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+std::vector<Element*> ChildElements(Element* parent, const std::string& name) {
+  std::vector<Element*> children;
+  if (parent == nullptr) return children;
+  for (Poco::XML::Node* node = parent->firstChild(); node != nullptr; node = node->nextSibling()) {
+    if (node->nodeType() == Poco::XML::Node::ELEMENT_NODE && node->nodeName() == name) {
+      children.push_back(static_cast<Element*>(node));
+    }
+  }
+  return children;
+}
+
+Element* FindOrAdd(Document& document, Element& parent, const std::string& name) {
+  Element* child = parent.getChildElement(name);
+  if (child != nullptr) return child;
+  AutoPtr<Element> added = document.createElement(name);
+  parent.appendChild(added);
+  return added;
+}
+
+void AddTextChild(Document& document, Element& parent, const std::string& name,
+                  const std::string& text) {
+  AutoPtr<Element> child = document.createElement(name);
+  AutoPtr<Poco::XML::Text> value = document.createTextNode(text);
+  child->appendChild(value);
+  parent.appendChild(child);
+}
+
+/// Parses XML without fetching anything it refers to.
+AutoPtr<Document> ParseXml(const std::string& text) {
+  Poco::XML::DOMParser parser;
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+  return parser.parseString(text);
+}
+
+std::string ReadFile(const std::string& path) {
+  Poco::FileInputStream stream(path);
+  std::string text;
+  Poco::StreamCopier::copyToString(stream, text);
+  return text;
+}
+
+/// The state file, or a new document when there is none or it cannot be read.
+AutoPtr<Document> LoadState(const std::string& path) {
+  try {
+    if (Poco::File(path).exists()) {
+      AutoPtr<Document> state = ParseXml(ReadFile(path));
+      if (state->documentElement() != nullptr &&
+          state->documentElement()->nodeName() == "newVersion") {
+        return state;
+      }
+    }
+  } catch (const Poco::Exception&) {
+    // An unreadable state file starts anew: every file is fetched and verified again.
+  }
+  AutoPtr<Document> state = new Document;
+  AutoPtr<Element> root = state->createElement("newVersion");
+  state->appendChild(root);
+  return state;
+}
+
+/// Writes beside the file, then renames over it, so a reader never finds half a file.
+void SaveState(Document& state, const std::string& path) {
+  const std::string temporary = path + ".tmp";
+  {
+    Poco::FileOutputStream stream(temporary);
+    Poco::XML::DOMWriter writer;
+    writer.setOptions(Poco::XML::XMLWriter::WRITE_XML_DECLARATION |
+                      Poco::XML::XMLWriter::PRETTY_PRINT);
+    writer.setNewLine("\r\n");
+    writer.writeNode(stream, &state);
+    stream.close();
+  }
+  Poco::File(temporary).renameTo(path);
+}
+
+/// A whole number of bytes, or -1.
+std::int64_t WholeNumber(const std::string& text) {
+  if (text.empty() || text.size() > 18) return -1;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+  }
+  return std::stoll(text);
+}
+
+/// Removes a partial download unless it was kept.
+class TPartialFile {
+ public:
+  explicit TPartialFile(std::string path) : path_(std::move(path)) {}
+  ~TPartialFile() {
+    if (keep_) return;
+    try {
+      Poco::File(path_).remove();
+    } catch (...) {
+    }
+  }
+  TPartialFile(const TPartialFile&) = delete;
+  TPartialFile& operator=(const TPartialFile&) = delete;
+  void Keep() { keep_ = true; }
+
+ private:
+  std::string path_;
+  bool keep_ = false;
+};
+
+}  // namespace
+
+namespace update {
+
+bool IsPlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return name.find("..") == std::string::npos;
+}
+
+}  // namespace update
+
+TNewVersionThread::TNewVersionThread() { SetURL(tavrix::deploy::kUpdateUrl); }
+
+TNewVersionThread::~TNewVersionThread() {
+  Terminate();
+  Join();
+}
+
+void TNewVersionThread::SetURL(const std::string& AURL) {
+  if (Poco::trim(AURL).empty()) return;
+  url_ = AURL;
+  if (url_.back() != '/') url_ += '/';
+}
+
+std::int64_t TNewVersionThread::VersionToInt(const std::string& AVersion) {
+  std::vector<std::int64_t> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = AVersion.find('.', start);
+    const std::string part = AVersion.substr(start, dot == std::string::npos ? dot : dot - start);
+    int value = 0;
+    parts.push_back(Poco::NumberParser::tryParse(part, value) ? value : 0);
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() == 1) return parts[0] * 10000;
+  if (parts.size() == 2) return parts[0] * 10000 + parts[1] * 100;
+  return parts[0] * 10000 + parts[1] * 100 + parts[2];
+}
+
+void TNewVersionThread::Start() {
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TNewVersionThread::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string TNewVersionThread::DownloadDir() const { return AppPath + kDownloadDir + "/"; }
+
+std::string TNewVersionThread::StateFile() const { return DownloadDir() + kStateFileName; }
+
+void TNewVersionThread::Execute() {
+  try {
+    if (url_.size() < 5) {
+      result_ = kUpdateUrlNotDefined;
+    } else {
+      AutoPtr<Document> manifest;
+      result_ = FetchManifest(manifest);
+      if (result_ == kUpdateReady) ProcessManifest(*manifest);
+    }
+  } catch (...) {
+    result_ = kUpdateHostNotConnected;
+  }
+  DoResult();
+}
+
+int TNewVersionThread::FetchManifest(AutoPtr<Document>& manifest) {
+  pouzito_ssl_ = Poco::toUpper(url_.substr(0, 5)) == "HTTPS";
+  Poco::Net::Context::Ptr context;
+  if (pouzito_ssl_) {
+    try {
+      context = update::ClientContext(CAFile);
+    } catch (...) {
+      return kUpdateSSLNotLoaded;
+    }
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds timeout(Timeout * 1000);
+  try {
+    const Poco::URI uri(url_ + Soubor);
+    update::TClientConnection connection(uri, {timeout, timeout}, context, cancel_);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPathEtc(),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    connection.SetHost(request);
+    connection.Session().sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& body = connection.Session().receiveResponse(response);
+    const int status = response.getStatus();
+    if (status == Poco::Net::HTTPResponse::HTTP_NOT_FOUND) return kUpdateVersionIsActual;
+    if (status >= 200 && status < 300 && status != 200) return kUpdateNotFound;
+    if (status != 200) throw Poco::Net::NetException("status " + std::to_string(status));
+    // One byte beyond the limit tells an oversized manifest from one that just fits.
+    std::string text(kMaxManifestBytes + 1, '\0');
+    body.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(body.gcount()));
+    if (text.size() > kMaxManifestBytes) throw Poco::DataException("manifest too large");
+    manifest = ParseXml(text);
+    return kUpdateReady;
+  } catch (...) {
+    return std::chrono::steady_clock::now() - started < timeout ? kUpdateHostNotConnected
+                                                                : kUpdateHostNotFound;
+  }
+}
+
+void TNewVersionThread::ProcessManifest(Document& manifest) {
+  const std::int64_t own = VersionToInt(AppVer);
+  result_ = kUpdateVersionIsActual;
+  for (Element* product : ChildElements(manifest.documentElement(), "product")) {
+    if (!product->hasAttribute("version")) continue;
+    if (VersionToInt(product->getAttribute("version")) <= own) continue;
+    result_ = kUpdateHostNotConnected;
+    if (!ProcessProduct(*product)) {
+      result_ = kUpdateDirectoryNotCreated;
+      return;
+    }
+    if (cancel_.Cancelled()) return;
+  }
+}
+
+namespace {
+
+/// The state entry of a manifest file as the installer reads it.
+void AddStateEntry(Document& state, Element& files, Element& file, const std::string& app_path) {
+  AutoPtr<Element> entry = state.createElement("file");
+  entry->setAttribute("success", "0");
+  if (file.hasAttribute("exclude")) entry->setAttribute("exclude", file.getAttribute("exclude"));
+  if (file.hasAttribute("run")) entry->setAttribute("run", file.getAttribute("run"));
+  entry->setAttribute("name", file.getAttribute("name"));
+  if (file.hasAttribute("destName")) {
+    AddTextChild(state, *entry, "destName", file.getAttribute("destName"));
+  }
+  if (file.hasAttribute("ver")) AddTextChild(state, *entry, "version", file.getAttribute("ver"));
+  if (file.hasAttribute("size")) AddTextChild(state, *entry, "size", file.getAttribute("size"));
+  AddTextChild(state, *entry, "crc", file.getAttribute("crc"));
+  if (file.hasAttribute("dir")) {
+    std::string dir = file.getAttribute("dir");
+    const std::size_t app = dir.find("{app}");
+    if (app != std::string::npos) dir.erase(app, 5);
+    AddTextChild(state, *entry, "destDir", app_path + dir);
+  }
+  files.appendChild(entry);
+}
+
+Element* FindStateEntry(Element& files, const std::string& name) {
+  for (Element* entry : ChildElements(&files, "file")) {
+    if (entry->getAttribute("name") == name) return entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool TNewVersionThread::ProcessProduct(Element& product) {
+  Element* servers = product.getChildElement("servers");
+  Element* server = servers != nullptr ? servers->getChildElement("server") : nullptr;
+  Element* manifest_files = product.getChildElement("files");
+  Element* run = product.getChildElement("run");
+  try {
+    Poco::File(DownloadDir()).createDirectories();
+  } catch (...) {
+    return false;
+  }
+  for (Poco::DirectoryIterator it(DownloadDir()), end; it != end; ++it) {
+    if (it.name().rfind(kPartialPrefix, 0) == 0) it->remove();
+  }
+  AutoPtr<Document> state = LoadState(StateFile());
+  Element& files = *FindOrAdd(*state, *state->documentElement(), "files");
+  files.setAttribute("readyToInstall", "0");
+  SaveState(*state, StateFile());
+  if (server == nullptr || manifest_files == nullptr) {
+    // Nothing to fetch from: the release cannot be complete.
+    result_ = kUpdateNotCompleted;
+    return true;
+  }
+  const std::string base = server->getAttribute("url");
+  bool complete = true;
+  bool failed_file = false;
+  bool ssl_failed = false;
+  int last = kUpdateHostNotConnected;
+  for (Element* file : ChildElements(manifest_files, "file")) {
+    const std::string name = file->getAttribute("name");
+    if (!update::IsPlainFileName(name)) {
+      failed_file = true;
+      continue;
+    }
+    Element* entry = FindStateEntry(files, name);
+    if (entry == nullptr) {
+      AddStateEntry(*state, files, *file, AppPath);
+      entry = FindStateEntry(files, name);
+    }
+    const bool verified =
+        entry->getAttribute("success") == "1" && Poco::File(DownloadDir() + name).exists();
+    if (verified) {
+      last = kUpdateReady;
+      continue;
+    }
+    entry->setAttribute("success", "0");
+    if (ssl_failed) continue;
+    if (ProcStahovaniSouboru) ProcStahovaniSouboru(Viditelnost, name);
+    last = DownloadFile(base + name, name, file->getAttribute("size"), file->getAttribute("crc"));
+    if (last == kUpdateSSLNotLoaded) ssl_failed = true;
+    if (last == kUpdateFileNotFound || last == kUpdateFileCorrupt) failed_file = true;
+    if (last == kUpdateReady) {
+      entry->setAttribute("success", "1");
+      SaveState(*state, StateFile());
+    }
+    if (cancel_.Cancelled()) break;
+  }
+  // Ready only when every file of the release is verified.
+  for (Element* file : ChildElements(manifest_files, "file")) {
+    const std::string name = file->getAttribute("name");
+    Element* entry = update::IsPlainFileName(name) ? FindStateEntry(files, name) : nullptr;
+    if (entry == nullptr || entry->getAttribute("success") != "1") complete = false;
+  }
+  if (run != nullptr && run->hasAttribute("name") &&
+      !update::IsPlainFileName(run->getAttribute("name"))) {
+    complete = false;
+    failed_file = true;
+  }
+  if (cancel_.Cancelled()) {
+    result_ = last;
+  } else if (ssl_failed) {
+    result_ = kUpdateSSLNotLoaded;
+  } else if (complete) {
+    result_ = kUpdateReady;
+    files.setAttribute("readyToInstall", "1");
+    if (run != nullptr) {
+      Element* state_run = FindOrAdd(*state, *state->documentElement(), "run");
+      for (const char* attribute : {"name", "reboot", "param"}) {
+        state_run->setAttribute(attribute, run->getAttribute(attribute));
+      }
+    }
+  } else {
+    result_ = failed_file ? kUpdateNotCompleted : kUpdateHostNotConnected;
+  }
+  SaveState(*state, StateFile());
+  return true;
+}
+
+int TNewVersionThread::DownloadFile(const std::string& url, const std::string& name,
+                                    const std::string& size, const std::string& crc) {
+  const std::string target = DownloadDir() + name;
+  const std::string partial_path = DownloadDir() + kPartialPrefix + name;
+  Poco::Net::Context::Ptr context;
+  const Poco::URI uri(url);
+  if (Poco::icompare(uri.getScheme(), "https") == 0) {
+    try {
+      context = update::ClientContext(CAFile);
+    } catch (...) {
+      return kUpdateSSLNotLoaded;
+    }
+  }
+  TPartialFile partial(partial_path);
+  try {
+    const std::chrono::milliseconds timeout(Timeout * 1000);
+    update::TClientConnection connection(uri, {timeout, timeout}, context, cancel_);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPathEtc(),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    connection.SetHost(request);
+    connection.Session().sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& body = connection.Session().receiveResponse(response);
+    if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_NOT_FOUND) {
+      return kUpdateFileNotFound;
+    }
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) return kUpdateHostNotConnected;
+    const std::int64_t announced = WholeNumber(size);
+    const std::int64_t limit = announced >= 0 ? std::min(announced, kMaxFileBytes) : kMaxFileBytes;
+    file_size_ = response.hasContentLength() ? response.getContentLength64() : announced;
+    std::int64_t received = 0;
+    // The checksum follows the bytes as they arrive, so the file is not read a second time.
+    Poco::Checksum checksum(Poco::Checksum::TYPE_CRC32);
+    {
+      Poco::FileOutputStream out(partial_path);
+      std::vector<char> buffer(kCopyChunk);
+      // Reading stops one chunk beyond the limit: a larger file is refused, never stored whole.
+      while (body && received <= limit) {
+        body.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize got = body.gcount();
+        if (got <= 0) break;
+        out.write(buffer.data(), got);
+        checksum.update(buffer.data(), static_cast<unsigned>(got));
+        received += got;
+        if (ProcPrubehStahovani && file_size_ > 0) {
+          ProcPrubehStahovani(Viditelnost, received, file_size_,
+                              static_cast<int>((received * 100 + file_size_ / 2) / file_size_));
+        }
+      }
+      out.close();
+      if (!out.good()) return kUpdateHostNotConnected;
+    }
+    if (ProcPrubehStahovani) ProcPrubehStahovani(Viditelnost, file_size_, file_size_, 100);
+    if (received > limit) return announced >= 0 ? kUpdateFileCorrupt : kUpdateHostNotConnected;
+    if (response.hasContentLength() && received != response.getContentLength64()) {
+      return announced >= 0 ? kUpdateFileCorrupt : kUpdateHostNotConnected;
+    }
+    if (announced >= 0 && received != announced) return kUpdateFileCorrupt;
+    if (!crc.empty() && Poco::format("%08X", static_cast<unsigned>(checksum.checksum())) != crc) {
+      return kUpdateFileCorrupt;
+    }
+    Poco::File(partial_path).renameTo(target);
+    partial.Keep();
+    return kUpdateReady;
+  } catch (...) {
+    return kUpdateHostNotConnected;
+  }
+}
+
+void TNewVersionThread::DoResult() {
+  try {
+    if (ProcPrubehStahovani) ProcPrubehStahovani(Viditelnost, 0, 0, 0);
+    if (ProcVysledek) ProcVysledek(Viditelnost, result_, StateFile());
+  } catch (...) {
+    // A callback's failure never leaves the check's thread.
+  }
+}
+
+TNovaVerze::TNovaVerze(const std::string& app_path, bool after_installation) : AppPath(app_path) {
+  const Poco::File folder(AppPath + kDownloadDir);
+  try {
+    if (after_installation && folder.exists()) Poco::File(folder).remove(true);
+  } catch (const Poco::Exception&) {
+    // What cannot be removed now is left for the next start after an installation.
+  }
+  PrepareToInstall();
+}
+
+bool TNovaVerze::PrepareToInstall() {
+  ReadyToInstall = false;
+  FileToRun.clear();
+  FileParam.clear();
+  const std::string folder = AppPath + kDownloadDir + "/";
+  try {
+    if (!Poco::File(folder + kStateFileName).exists()) return false;
+    AutoPtr<Document> state = ParseXml(ReadFile(folder + kStateFileName));
+    Element* root = state->documentElement();
+    Element* files = root != nullptr ? root->getChildElement("files") : nullptr;
+    ReadyToInstall = files != nullptr && files->getAttribute("readyToInstall") == "1";
+    Element* run = root != nullptr ? root->getChildElement("run") : nullptr;
+    if (!ReadyToInstall || run == nullptr || !run->hasAttribute("name")) return ReadyToInstall;
+    // Only a verified file of the folder is named for the installer.
+    const std::string name = run->getAttribute("name");
+    Element* entry = update::IsPlainFileName(name) ? FindStateEntry(*files, name) : nullptr;
+    if (entry != nullptr && entry->getAttribute("success") == "1" &&
+        Poco::File(folder + name).exists()) {
+      FileToRun = folder + name;
+      if (run->hasAttribute("param")) FileParam = run->getAttribute("param");
+    }
+  } catch (const Poco::Exception&) {
+    ReadyToInstall = false;
+  }
+  return ReadyToInstall;
+}

@@ -100,6 +100,18 @@ void RunStep(TMigrationRun& run, const TStep& step, bool block_guarded) {
   }
 }
 
+/// Rolls back the rows of a block that an error leaves.
+class TRowsGuard {
+ public:
+  explicit TRowsGuard(TMigrationSql& sql) : sql_(sql) {}
+  ~TRowsGuard() { sql_.RollbackRows(); }
+  TRowsGuard(const TRowsGuard&) = delete;
+  TRowsGuard& operator=(const TRowsGuard&) = delete;
+
+ private:
+  TMigrationSql& sql_;
+};
+
 }  // namespace
 
 void RunChain(TMigrationRun& run, const TChain& chain) {
@@ -107,8 +119,10 @@ void RunChain(TMigrationRun& run, const TChain& chain) {
   for (const TBlock& block : chain.blocks) {
     if (run.Failed() || run.Counter(chain.counter) != block.from) continue;
     if (run.Trace() != nullptr) run.Trace()->BlockStart(key, block.from, block.to);
+    const TRowsGuard rows(run.Sql());
     for (const TStep& step : block.steps) RunStep(run, step, block.guarded);
-    const bool ok = !run.Failed();
+    // A failed block keeps none of its rows, so that a later run redoes them from the start.
+    const bool ok = !run.Failed() && run.Guarded([&] { run.Sql().CommitRows(); });
     if (ok) {
       if (block.on_success) block.on_success(run);
       run.StoreCounter(chain.counter, block.to);

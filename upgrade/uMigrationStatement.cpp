@@ -133,6 +133,20 @@ std::string WithValues(const std::string& sql, const TBinds& binds) {
 TMigrationSql::TMigrationSql(TFirebird& firebird, TUpgradeTrace* trace)
     : firebird_(firebird), trace_(trace) {}
 
+TMigrationSql::~TMigrationSql() = default;
+
+void TMigrationSql::CommitRows() {
+  if (!rows_) return;
+  const std::unique_ptr<TFBLease> lease = std::move(rows_lease_);
+  const std::unique_ptr<TFBTransaction> rows = std::move(rows_);
+  rows->Commit();
+}
+
+void TMigrationSql::RollbackRows() noexcept {
+  rows_.reset();
+  rows_lease_.reset();
+}
+
 void TMigrationSql::Record(const std::string& sql, const TBinds& binds) {
   if (trace_ != nullptr) trace_->Statement(WithValues(sql, binds));
 }
@@ -225,7 +239,14 @@ void TMigrationSql::TRowStatement::Exec(const TBinds& binds) {
   TFBQuery& query = sql_.firebird_.TmpQuery();
   sql_.Record(text_, binds);
   for (const TBind& bind : binds) Bind(query, bind);
-  query.ExecSQL();
+  // Row by row in one transaction: a commit per row would cost more than the row itself.
+  if (!sql_.rows_) {
+    // The statement's own attachment: this thread's leases of the slot share it.
+    sql_.rows_lease_ = std::make_unique<TFBLease>(query.Connection().Acquire());
+    sql_.rows_ = std::make_unique<TFBTransaction>(sql_.rows_lease_->Attachment(),
+                                                  TFBTransactionKind::kWrite);
+  }
+  query.ExecSQL(*sql_.rows_);
 }
 
 }  // namespace upgrade

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,8 @@
 
 class TFirebird;
 class TFBQuery;
+class TFBLease;
+class TFBTransaction;
 
 namespace upgrade {
 
@@ -58,11 +61,13 @@ std::string CreateTableSql(const std::string& table, const std::string& columns)
 std::string WithValues(const std::string& sql, const TBinds& binds);
 
 /// Runs the statements of a run on slot 0: single statements on the module's general query,
-/// per-row statements on its temporary query. Errors throw (EFBError); every statement is told
-/// to the trace, when there is one, before it runs. Single-threaded.
+/// each committed on its own, per-row statements on its temporary query inside the block's row
+/// transaction. Errors throw (EFBError); every statement is told to the trace, when there is
+/// one, before it runs. Single-threaded.
 class TMigrationSql {
  public:
   TMigrationSql(TFirebird& firebird, TUpgradeTrace* trace);
+  ~TMigrationSql();
   TMigrationSql(const TMigrationSql&) = delete;
   TMigrationSql& operator=(const TMigrationSql&) = delete;
 
@@ -81,8 +86,15 @@ class TMigrationSql {
   /// Major version of the engine that serves slot 0 (2 for 2.5, 3 for 3.0, ...), asked once.
   int EngineMajorVersion();
 
-  /// A statement run once per row on the temporary query, prepared once for all rows; the
-  /// temporary query is closed again when the object goes.
+  /// The block's row transaction, begun by the first row a TRowStatement runs: committed at the
+  /// block's end (errors throw, and it is then rolled back), or rolled back when the block
+  /// fails, so that a block's rows change all together or not at all. Without rows both do
+  /// nothing.
+  void CommitRows();
+  void RollbackRows() noexcept;
+
+  /// A statement run once per row on the temporary query, prepared once for all rows, inside
+  /// the row transaction; the temporary query is closed again when the object goes.
   class TRowStatement {
    public:
     TRowStatement(TMigrationSql& sql, std::string text);
@@ -106,6 +118,8 @@ class TMigrationSql {
   TUpgradeTrace* trace_;
   std::set<std::string> stored_keys_;  // counters known to have a row, for the trace
   std::optional<int> engine_major_;
+  std::unique_ptr<TFBLease> rows_lease_;  // the attachment of the row transaction
+  std::unique_ptr<TFBTransaction> rows_;
 };
 
 }  // namespace upgrade

@@ -1,6 +1,8 @@
 // The UctenkyDBVer chain (receipt and invoicing tables, 0 to 15) and the two ServerDBVer steps.
 #include <Poco/String.h>
 
+#include <optional>
+
 #include "db/uSchema.h"
 #include "upgrade/uMigrationRun.h"
 
@@ -149,12 +151,16 @@ TAction LinkPriceCategories(std::string selection, bool each_while_clear) {
     for (const auto& [id, kategorie] : run.Sql().SelectPairs(selection, "id", "kategorieCeniku")) {
       pairs.push_back({id, kategorie});
     }
+    if (pairs.empty()) return;
+    // The statement's preparation fails where its rows would: under the rows' guard.
+    std::optional<TMigrationSql::TRowStatement> update;
+    const bool prepared = run.Guarded([&] {
+      update.emplace(run.Sql(), "UPDATE UctenkyUkon SET kategorie=:kategorie WHERE id=:id");
+    });
+    if (!prepared) return;
     for (const TPoleKategorii& pair : pairs) {
       if (each_while_clear && run.Failed()) break;
-      run.Guarded([&] {
-        run.Sql().Exec("UPDATE UctenkyUkon SET kategorie=:kategorie WHERE id=:id",
-                       {{"kategorie", pair.Kategorie}, {"id", pair.ID}});
-      });
+      run.Guarded([&] { update->Exec({{"kategorie", pair.Kategorie}, {"id", pair.ID}}); });
     }
   };
 }

@@ -3,9 +3,12 @@
 #include <Poco/DateTimeFormatter.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 
 #include "config/uCommon.h"
 #include "config/uNastaveni.h"
@@ -28,6 +31,8 @@ const char kTitle[] = "Zahájení prohlídky [inspectionStart2]";
 /// Codes being started. A start holds its code's lock from its log header to its answer, so
 /// a second start of the same code waits and is then answered from the job the first recorded.
 TKeyedMutex& StartLocks() { return InspectionCodeLocks(); }
+
+std::atomic<std::int64_t> start_lock_wait_ms{0};  // 0: ISTP-SC's start time-out
 
 /// What one start request carries through its steps.
 struct TStart {
@@ -75,23 +80,6 @@ const char* TechnicianCodeColumn(int druh) {
     default:
       return nullptr;
   }
-}
-
-/// "verzeApp" as an integer: an optional sign and decimal digits; 0 for anything else.
-int VersionNumber(const std::string& text) {
-  const std::size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (digits == text.size() || !std::all_of(text.begin() + digits, text.end(), is_digit)) return 0;
-  int value = 0;
-  const char* end = text.data() + text.size();
-  if (std::from_chars(text.data() + digits, end, value).ec != std::errc()) return 0;
-  return text[0] == '-' ? -value : value;
-}
-
-void AnswerText(TWebResponse& response, const std::string& text) {
-  response.SetStatusCode(200);
-  response.SetContentType(kStartContentType);
-  response.SetContent(text);
 }
 
 /// A request refused before its inspection is known: the error log and the answer `code`.
@@ -178,18 +166,19 @@ void AnswerStartedJob(const TStart& start, const TStartedJob& job, TWebResponse&
   }
 }
 
-/// The start at ISTP-SC with its log lines. Gives the answer, cleared unless the status
-/// was 200; a failed exchange throws after its last log line.
-RStartResponse ExchangeStart(const TStart& start, std::string& request_id) {
+/// The start at ISTP-SC with its log lines, the terminal's title lines first. Gives the
+/// answer, cleared unless the status was 200; a failed exchange throws after its last log line.
+RStartResponse ExchangeStart(const TStart& start, std::string& request_id,
+                             std::initializer_list<std::string> title_lines,
+                             const std::string& request_line) {
   const std::string& log = start.log;
   const std::string address = GetISTPAddress();
-  ToLogLines(log, {"", " Terminál ISTP-SC ", "------------------",
-                   " - adresa terminálu     : " + address});
+  ToLogLines(log, title_lines);
   Poco::JSON::Object json = NewISTPRequest();
   request_id = BuildStartRequest(json, start.technik.Kod, start.protokol.Kod);
   RStartResponse answer;
   ClearBaseResponse(answer.Result);
-  ToLogLines(log, {" požadavek zahájení prohlídky",
+  ToLogLines(log, {request_line,
                    " - čas na odpověď ISTP  : " +
                        std::to_string(kISTPInspectionStart.ReadTimeout / 1000) + " sec.",
                    " - příkaz do termniálu  : " + address + kISTPInspectionStart.Path});
@@ -291,6 +280,13 @@ std::string RecordInspection(const TStart& start, const RStartResponse& answer, 
 
 }  // namespace
 
+std::chrono::milliseconds StartLockWait() {
+  const std::int64_t wait = start_lock_wait_ms.load();
+  return std::chrono::milliseconds(wait > 0 ? wait : kISTPInspectionStart.ReadTimeout);
+}
+
+void SetStartLockWait(std::chrono::milliseconds wait) { start_lock_wait_ms = wait.count(); }
+
 void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Request,
                                         TWebResponse& Response, bool&) {
   // Without the database nothing can be recorded: refused before any code is read.
@@ -314,8 +310,13 @@ void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Requ
   if (start.protokol.DruhProhlidky == 1) {
     return Refuse(Response, 906, {" - kód prohlídky: " + start.protokol.Kod});
   }
-  // One start of a code at a time, up to its answer.
-  const TKeyedMutex::TLock code_lock(StartLocks(), start.protokol.Kod);
+  // One start of a code at a time, up to its answer; a retry while the terminal stalls gives up
+  // after one start time-out instead of queueing behind every earlier retry.
+  const TKeyedMutex::TLock code_lock(StartLocks(), start.protokol.Kod, StartLockWait());
+  if (!code_lock.Locked()) {
+    throw std::runtime_error("Prohlídka " + start.protokol.Kod +
+                             " se právě zahajuje jiným požadavkem, zkuste to znovu později");
+  }
   start.log = InspectionLogFileName(start.protokol.Rok, start.protokol.Mesic, start.protokol.Kod);
   WriteLogHeader(start);
   // A job already in progress is answered from the database alone.
@@ -329,7 +330,10 @@ void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Requ
         {" - kód technika : " + start.technik.Kod, " - kód verze app: " + start.verze_app});
   }
   std::string request_id;
-  const RStartResponse answer = ExchangeStart(start, request_id);
+  const RStartResponse answer = ExchangeStart(start, request_id,
+                                              {"", " Terminál ISTP-SC ", "------------------",
+                                               " - adresa terminálu     : " + GetISTPAddress()},
+                                              " požadavek zahájení prohlídky");
   const ROutput pair = GetISTPAnswer(answer.Result);
   AnswerText(Response, "");
   if (!answer.Result.IsSuccess) {
@@ -351,8 +355,7 @@ void TWebModule2::ISTP_InspectionStart(const TWebActionItem& Sender, TWebRequest
   if (Nastaveni.Verze.InspectionStart && VersionNumber(Request.GetFieldByName("verzeApp")) > 12) {
     return ISTP_InspectionStart2(Sender, Request, Response, Handled);
   }
-  // The old start procedure.
-  NotAvailableYet(Sender, Request, Response, Handled);
+  OldInspectionStart(Request, Response);
 }
 
 void TWebModule2::StartJob(const TWebActionItem& Sender, TWebRequest& Request,
@@ -363,4 +366,59 @@ void TWebModule2::StartJob(const TWebActionItem& Sender, TWebRequest& Request,
 void TWebModule2::StartJobSME(const TWebActionItem& Sender, TWebRequest& Request,
                               TWebResponse& Response, bool& Handled) {
   ISTP_InspectionStart(Sender, Request, Response, Handled);
+}
+
+// Pieces of the start that the old procedure shares (WebOldStart.cpp).
+
+bool AnswerIfInspectionStarted(const std::string& ATechnik, const std::string& AKod,
+                               const std::string& ALog, TWebResponse& AResponse) {
+  TStart start;
+  start.technik.Kod = ATechnik;
+  start.technik.Druh = 3;  // compared with the user's technicianCode only
+  start.protokol.Kod = AKod;
+  start.log = ALog;
+  const std::optional<TStartedJob> job = FindStartedJob(start);
+  ToLogLines(ALog, {" - prohlídka již zahájena: " + AnoNe(job.has_value())});
+  if (!job) return false;
+  AnswerStartedJob(start, *job, AResponse);
+  return true;
+}
+
+void AnswerStartedMeasurement(const std::string& AKod, const std::string& ALog,
+                              TWebResponse& AResponse) {
+  TStart start;
+  start.protokol.Kod = AKod;
+  const std::optional<TStartedJob> job = FindStartedJob(start);
+  if (!job) throw std::logic_error("the started measurement is gone");
+  ToLogLines(ALog,
+             {" - čas zahájení měření   : " +
+                  Poco::DateTimeFormatter::format(job->begin_date, "%e.%n.%Y %H:%M:%S"),
+              " - doba trvání měření    : " + SpanText(Now() - job->begin_date),
+              " - jméno mechaika        : " + job->name,
+              " - reg. značka vozidla   : " + job->registration_number,
+              " - značka a typ vozidla  : " + job->vehicle_mark, "",
+              "Úspěšně odeslané fotografie na server", "-------------------------------------"});
+  for (std::size_t i = 0; i < job->photos.size(); ++i) {
+    ToLogLines(ALog, {kPhotoFlags[i].label + AnoNe(job->photos[i])});
+  }
+  AnswerText(AResponse, GetErrorText(100) + "/" + job->name + "/" + job->vehicle_mark + "/" +
+                            job->registration_number);
+}
+
+RStartResponse OldStartExchange(const std::string& ATechnik, const std::string& AKod,
+                                const std::string& ALog, const std::string& ARequestLine,
+                                std::string& ARequestID) {
+  TStart start;
+  start.technik.Kod = ATechnik;
+  start.protokol.Kod = AKod;
+  start.log = ALog;
+  return ExchangeStart(
+      start, ARequestID,
+      {"", "Terminál ISTP-SC", "----------------", " - adresa termniálu     : " + GetISTPAddress()},
+      ARequestLine);
+}
+
+void InsertStartedInspectionJob(const RStartResponse& AAnswer, const std::string& AKod,
+                                int ATechnician, const Poco::DateTime& ABegin) {
+  InsertInspectionJob(AAnswer, AKod, ATechnician, ABegin);
 }

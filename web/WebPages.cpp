@@ -3,7 +3,9 @@
 
 #include "comm/dmCommModul.h"
 #include "config/uNastaveni.h"
+#include "tavrix_deploy.h"
 #include "web/WebServer.h"
+#include "web/uWebText.h"
 
 namespace {
 
@@ -18,12 +20,11 @@ std::string InfoRow(const std::string& label, const std::string& value) {
 
 }  // namespace
 
-std::string WebBaseAddress() {
-  return "http://" + TCommModul::GetLocalIP() + ":" + std::to_string(Nastaveni.Server.Port);
-}
+namespace {
 
-void WebHeader(TPageProducer& APageProducer, const std::string& ANadpis, bool ARefresh,
-               const std::string& AURL, int ARefreshTime) {
+/// WebHeader with this computer's address already known, so that a page asks for it once.
+void WebHeaderFor(TPageProducer& APageProducer, const std::string& ANadpis, bool ARefresh,
+                  const std::string& AURL, int ARefreshTime, const std::string& local_ip) {
   TPageProducer& page = APageProducer;
   page.Clear();
   page.Add("<html><head>");
@@ -46,13 +47,28 @@ void WebHeader(TPageProducer& APageProducer, const std::string& ANadpis, bool AR
         Poco::DateTimeFormatter::format(Nastaveni.Server.Spusteno, "%e.%n.%Y %H:%M:%S");
     page.Add("      <table align=\"left\" border=\"0\">");
     page.Add(InfoRow("Verze &nbsp;&nbsp;&nbsp;: ", Nastaveni.Server.Verze));
-    page.Add(InfoRow("Adresa IP: ", TCommModul::GetLocalIP()));
+    page.Add(InfoRow("Adresa IP: ", local_ip));
     page.Add(InfoRow("Spuštěno : ", spusteno));
     page.Add("      </table>");
   }
   page.Add("      <br/>");
   page.Add("    </td>");
   page.Add("  </tr>");
+}
+
+std::string BaseAddressOf(const std::string& local_ip) {
+  return "http://" + local_ip + ":" + std::to_string(Nastaveni.Server.Port);
+}
+
+}  // namespace
+
+std::string WebBaseAddress() { return BaseAddressOf(TCommModul::GetLocalIP()); }
+
+void WebHeader(TPageProducer& APageProducer, const std::string& ANadpis, bool ARefresh,
+               const std::string& AURL, int ARefreshTime) {
+  // Only the page without a title shows the address.
+  WebHeaderFor(APageProducer, ANadpis, ARefresh, AURL, ARefreshTime,
+               ANadpis.empty() ? TCommModul::GetLocalIP() : std::string());
 }
 
 void WebFooter(TPageProducer& APageProducer) { APageProducer.Add("</body></html>"); }
@@ -63,15 +79,20 @@ std::string WebLinkCell(const std::string& url, const std::string& text, const s
          "\"><font size=\"2\" face=\"Verdana\"><b>" + text + "</b></font></a></td>";
 }
 
+void WebLinkRow(TPageProducer& APageProducer, const std::vector<std::string>& cells) {
+  APageProducer.Add("  <tr>");
+  for (const std::string& cell : cells) APageProducer.Add(cell);
+  APageProducer.Add("  </tr>");
+}
+
 void TWebModule2::MainPage(const TWebActionItem&, TWebRequest&, TWebResponse& Response, bool&) {
-  const std::string base = WebBaseAddress();
+  const std::string local_ip = TCommModul::GetLocalIP();
+  const std::string base = BaseAddressOf(local_ip);
   TPageProducer page;
-  WebHeader(page, "", false, "", 0);
-  page.Add("  <tr>");
-  page.Add(WebLinkCell(base + "/aktivniProhlidky", "Rozpracované prohlídky"));
-  page.Add(WebLinkCell(base + "/dokonceneProhlidky", "Dokončené prohlídky"));
-  page.Add(WebLinkCell(base + "/nastaveni", "Nastavení", "right"));
-  page.Add("  </tr>");
+  WebHeaderFor(page, "", false, "", 0, local_ip);
+  WebLinkRow(page, {WebLinkCell(base + "/aktivniProhlidky", "Rozpracované prohlídky"),
+                    WebLinkCell(base + "/dokonceneProhlidky", "Dokončené prohlídky"),
+                    WebLinkCell(base + "/nastaveni", "Nastavení", "right")});
   page.Add("</table>");
   WebFooter(page);
   Response.SetContentType(kPageContentType);
@@ -93,4 +114,79 @@ void TWebModule2::RestartAction(const TWebActionItem&, TWebRequest& Request, TWe
 void TWebModule2::WebModule2RefreshAction(const TWebActionItem&, TWebRequest&,
                                           TWebResponse& Response, bool&) {
   Response.SetContent("OK");
+}
+
+void TWebModule2::NastaveniAction(const TWebActionItem&, TWebRequest&, TWebResponse& Response,
+                                  bool&) {
+  const std::string base = WebBaseAddress();
+  TPageProducer page;
+  WebHeader(page, "Nastavení serveru", false, "", 0);
+  WebLinkRow(page, {WebLinkCell(base, "Hlavní stránka"),
+                    WebLinkCell(tavrix::deploy::kManualUrl, "Návod k obsluze"),
+                    WebLinkCell(base + "/log", "Log činnosti serveru", "right")});
+  page.Add("</table>");
+  WebFooter(page);
+  Response.SetContentType(kPageContentType);
+  Response.SetContent(page.Content());
+}
+
+void TWebModule2::GetVersionAction(const TWebActionItem&, TWebRequest&, TWebResponse& Response,
+                                   bool&) {
+  TPageProducer page;
+  WebHeader(page, "Číslo verze serveru", false, "", 0);
+  WebLinkRow(page, {WebLinkCell(WebBaseAddress(), "Hlavní stránka")});
+  page.Add("</table>");
+  page.Add(kWebTextOpen);
+  page.Add("Uváděné označení verze: " + Nastaveni.Server.Verze + "<br/>");
+  page.Add("Číselné označení verze: " + std::to_string(Nastaveni.Server.KodVerze) + "<br/>");
+  page.Add(kWebTextClose);
+  WebFooter(page);
+  Response.SetContentType(kPageContentType);
+  Response.SetContent(page.Content());
+}
+
+void TWebModule2::_sendDataAction(const TWebActionItem&, TWebRequest&, TWebResponse& Response,
+                                  bool&) {
+  TPageProducer page;
+  WebHeader(page, "Registrace serveru do ISTP-SC", false, "", 0);
+  page.Add("</table>");
+  page.Add("<form action=\"" + WebBaseAddress() + "/data\" method=\"POST\">");
+  page.Add("  <table border=\"0\">");
+  page.Add(
+      "    <tr><td>Technik:</td><td><input type=\"text\" name=\"technik\" size=\"30\" "
+      "value=\"\"></td></tr>");
+  page.Add(
+      "    <tr><td>Protokol:</td><td><input type=\"text\" name=\"protokol\" size=\"30\" "
+      "value=\"\"></td></tr>");
+  page.Add("  </table>");
+  page.Add("  <input type=\"submit\" value=\"Odeslat data\">");
+  page.Add("</form>");
+  WebFooter(page);
+  Response.SetContentType(kPageContentType);
+  Response.SetContent(page.Content());
+}
+
+void TWebModule2::_testDataAction(const TWebActionItem&, TWebRequest& Request,
+                                  TWebResponse& Response, bool&) {
+  const auto& fields = Request.ContentFields();
+  TPageProducer page;
+  WebHeader(page, "Odeslaná data z UniGUI", false, "", 0);
+  WebLinkRow(page, {WebLinkCell(WebBaseAddress(), "Hlavní stránka")});
+  page.Add("</table>");
+  page.Add(kWebTextOpen);
+  page.Add("<br/>");
+  page.Add("Technik: " + PageText(fields.get("technik", "")) + "<br/>");
+  page.Add("Protokol: " + PageText(fields.get("protokol", "")) + "<br/>");
+  page.Add(kWebTextClose);
+  WebFooter(page);
+  Response.SetContentType(kPageContentType);
+  Response.SetContent(page.Content());
+}
+
+void TWebModule2::_testData1Action(const TWebActionItem&, TWebRequest& Request,
+                                   TWebResponse& Response, bool&) {
+  const auto& fields = Request.ContentFields();
+  Response.SetContentType(kPageContentType);
+  Response.SetContent(PageText(fields.get("technik", "")) + "/" +
+                      PageText(fields.get("protokol", "")));
 }

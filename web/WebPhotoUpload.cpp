@@ -35,12 +35,6 @@ const char kUploadTitle[] = "Odeslání fotografie [inspectionPhoto]";
 constexpr int kThumbnailMaxBytes = 125000;
 constexpr int kThumbnailWidth = 640;
 
-void AnswerText(TWebResponse& response, const std::string& text) {
-  response.SetStatusCode(200);
-  response.SetContentType(kStartContentType);
-  response.SetContent(text);
-}
-
 /// The old procedure's answers carry no content type of their own.
 void AnswerOld(TWebResponse& response, int status, const std::string& text) {
   response.SetStatusCode(status);

@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "config/uCommon.h"
+#include "web/uWebText.h"
+#include "config/uNastaveni.h"
 
 namespace {
 
@@ -34,10 +36,23 @@ bool Matches(const TWebActionItem& action, const TWebRequest& request) {
   return Poco::icompare(RoutePath(action.PathInfo), RoutePath(request.PathInfo())) == 0;
 }
 
-// Message and path come from the client or carry its input, so both are escaped.
+/// The station computer's folders are nobody's business on the network: files below the station
+/// folder are named relative to it.
+std::string WithoutStationFolder(std::string message) {
+  const std::string& folder = Nastaveni.Slozka.AppPath;
+  if (folder.size() <= 1) return message;
+  for (std::size_t at = message.find(folder); at != std::string::npos;
+       at = message.find(folder, at)) {
+    message.erase(at, folder.size());
+  }
+  return message;
+}
+
+// Message and path come from the client or carry its input, so both are escaped and made
+// valid UTF-8.
 std::string ErrorPage(const std::string& message, const std::string& path) {
-  return "<h1>Internal Application Error</h1>\r\n<p>" + XmlEscape(message) +
-         "</p>\r\n<hr width=\"100%\">\r\n<i>" + XmlEscape(path) + "</i>";
+  return "<h1>Internal Application Error</h1>\r\n<p>" + XmlEscape(ValidUtf8(WithoutStationFolder(message))) +
+         "</p>\r\n<hr width=\"100%\">\r\n<i>" + XmlEscape(ValidUtf8(path)) + "</i>";
 }
 
 }  // namespace
@@ -46,21 +61,20 @@ const std::vector<TWebActionItem>& TWebModule2::Actions() {
   constexpr TMethodType kAny = TMethodType::Any;
   constexpr TMethodType kGet = TMethodType::Get;
   constexpr TMethodType kPost = TMethodType::Post;
-  const auto pending = &TWebModule2::NotAvailableYet;
   const auto empty = &TWebModule2::EmptyAction;
-  // Rows whose handler is still to come answer the error page until it exists; `empty` stands
-  // for every handler that does nothing.
+  // `empty` stands for every handler that does nothing; a row without a handler matches no
+  // request, so its path gets the main page.
   static const std::vector<TWebActionItem> actions = {
       {"webVychozi", "/", kAny, &TWebModule2::MainPage},
-      {"webVychozi1", "/test", kAny, pending},
+      {"webVychozi1", "/test", kAny, &TWebModule2::WebTest},
       {"srvISTP_InspectionStart2", "/inspectionStart2", kPost, &TWebModule2::ISTP_InspectionStart2},
       {"srvISTP_InspectionStart", "/inspectionStart", kPost, &TWebModule2::ISTP_InspectionStart},
       {"srvStartJob", "/StartJob", kPost, &TWebModule2::StartJob},
       {"srvStartJobSME", "/StartJobSME", kPost, &TWebModule2::StartJobSME},
-      {"srvISTP_InspectionClose2", "/inspectionClose2", kPost, pending},
-      {"srvISTP_InspectionClose", "/inspectionClose", kPost, pending},
-      {"srvCloseJob", "/CloseJob", kPost, pending},
-      {"srvCloseJobSME", "/CloseJobSME", kAny, pending},
+      {"srvISTP_InspectionClose2", "/inspectionClose2", kPost, &TWebModule2::ISTP_InspectionClose2},
+      {"srvISTP_InspectionClose", "/inspectionClose", kPost, &TWebModule2::ISTP_InspectionClose},
+      {"srvCloseJob", "/CloseJob", kPost, &TWebModule2::CloseJob},
+      {"srvCloseJobSME", "/CloseJobSME", kAny, &TWebModule2::CloseJobSME},
       {"srvISTP_SendPhoto2", "/inspectionSendPhoto2", kPost, &TWebModule2::ISTP_SendPhoto2},
       {"srvISTP_SendPhoto", "/inspectionSendPhoto", kPost, &TWebModule2::ISTP_SendPhoto},
       {"srvOdeslatFoto", "/odeslatFoto", kPost, &TWebModule2::actSrvOdeslatFoto},
@@ -73,35 +87,39 @@ const std::vector<TWebActionItem>& TWebModule2::Actions() {
       {"srvSetOffline", "/setOffline", kGet, empty},
       {"srvServerStatus", "/serverStatus", kGet, &TWebModule2::ct9ServerStatus},
       {"webRestart", "/restart", kGet, &TWebModule2::RestartAction},
-      {"webLog", "/log", kAny, pending},
-      {"webNastaveni", "/nastaveni", kGet, pending},
+      {"webLog", "/log", kAny, &TWebModule2::LogAction},
+      {"webNastaveni", "/nastaveni", kGet, &TWebModule2::NastaveniAction},
       {"webUlozNastaveni", "/ulozNastaveni", kPost, empty},
       {"webaktivniProhlidky", "/aktivniProhlidky", kGet, empty},
       {"webProhlidka", "/prohlidka", kGet, empty},
       {"webUkazFoto", "/ukazFoto", kGet, empty},
-      {"webDetailFoto", "/detailFoto", kGet, pending},
+      {"webDetailFoto", "/detailFoto", kGet, &TWebModule2::DetailFotoAction},
       {"webdokonceneProhlidky", "/dokonceneProhlidky", kGet, empty},
-      {"srvGetVersion", "/getVersion", kGet, pending},
+      {"srvGetVersion", "/getVersion", kGet, &TWebModule2::GetVersionAction},
       {"srvGetVersionServer", "/getVersionServer", kAny,
        &TWebModule2::WebModule2srvGetVersionServerAction},
       {"srvGetVersionAndroid", "/getVersionAndroid", kGet, &TWebModule2::GetVersionAndroidAction},
       {"srvStartJobX", "/StartJobX", kPost, nullptr},
-      {"srvStornoProhlidky", "/stornoProhlidky", kPost, pending},
-      {"srvCISDostupny", "/cisDostupny", kGet, pending},
-      {"srvProtokolTraktor", "/protokolTraktor", kGet, pending},
-      {"srvCisloProtokoluTraktor", "/cisloProtokoluTraktor", kPost, pending},
-      {"srvprotokolVolny", "/protokolVolny", kPost, pending},
-      {"srvProtokolTraktoruVolny", "/protokolTraktoruVolny", kPost, pending},
+      {"srvStornoProhlidky", "/stornoProhlidky", kPost, &TWebModule2::StornoProhlidkyAction},
+      {"srvCISDostupny", "/cisDostupny", kGet, &TWebModule2::CISDostupnyAction},
+      {"srvProtokolTraktor", "/protokolTraktor", kGet, &TWebModule2::protokolTraktorAction},
+      {"srvCisloProtokoluTraktor", "/cisloProtokoluTraktor", kPost,
+       &TWebModule2::CisloProtokoluTraktorAction},
+      {"srvprotokolVolny", "/protokolVolny", kPost, &TWebModule2::protokolVolnyAction},
+      {"srvProtokolTraktoruVolny", "/protokolTraktoruVolny", kPost,
+       &TWebModule2::ProtokolTraktoruVolnyAction},
       {"srvProtokolOffline", "/protokolOffline", kGet, empty},
       {"Refresh", "/refreSH", kGet, &TWebModule2::WebModule2RefreshAction},
-      {"srvMobilLog", "/mobilLog", kPost, pending},
-      {"webRegistraceZarizeniISTP", "/registrace", kGet, pending},
-      {"webRegistraceISTP", "/registraceISTP", kPost, pending},
-      {"_getServerInformation", "/getServerInfo", kAny, pending},
-      {"_getIPAddr", "/getAdapters", kAny, pending},
-      {"_testData", "/data", kPost, pending},
-      {"_sendData", "/send", kAny, pending},
-      {"_testData1", "/data1", kPost, pending},
+      {"srvMobilLog", "/mobilLog", kPost, &TWebModule2::MobilniLogAction},
+      {"webRegistraceZarizeniISTP", "/registrace", kGet,
+       &TWebModule2::RegistraceZarizeniISTPAction},
+      {"webRegistraceISTP", "/registraceISTP", kPost, &TWebModule2::RegistraceISTPAction},
+      {"_getServerInformation", "/getServerInfo", kAny,
+       &TWebModule2::WebModule2_getServerInformationAction},
+      {"_getIPAddr", "/getAdapters", kAny, &TWebModule2::WebModule2_getIPAddrAction},
+      {"_testData", "/data", kPost, &TWebModule2::_testDataAction},
+      {"_sendData", "/send", kAny, &TWebModule2::_sendDataAction},
+      {"_testData1", "/data1", kPost, &TWebModule2::_testData1Action},
   };
   return actions;
 }
@@ -154,7 +172,3 @@ void TWebModule2::RunAction(const TWebActionItem& action, TWebRequest& Request,
   Response.SetContent(ErrorPage(message, Request.PathInfo()));
 }
 
-void TWebModule2::NotAvailableYet(const TWebActionItem& Sender, TWebRequest&, TWebResponse&,
-                                  bool&) {
-  throw std::runtime_error("Akce " + Sender.Name + " zatím není k dispozici");
-}

@@ -55,10 +55,6 @@ class TWebModule2 {
   void RunAction(const TWebActionItem& action, TWebRequest& Request, TWebResponse& Response,
                  bool& Handled);
 
-  // Routes whose handlers are still to come: the error page names the action.
-  void NotAvailableYet(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
-                       bool& Handled);
-
   // Start of inspections and measurements (WebInspectionStart.cpp, WebMeasurementStart.cpp).
   void ISTP_InspectionStart2(const TWebActionItem& Sender, TWebRequest& Request,
                              TWebResponse& Response, bool& Handled);
@@ -69,6 +65,18 @@ class TWebModule2 {
   void StartJob(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
                 bool& Handled);
   void StartJobSME(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                   bool& Handled);
+
+  // Close of inspections and measurements (WebInspectionClose.cpp).
+  void ISTP_InspectionClose2(const TWebActionItem& Sender, TWebRequest& Request,
+                             TWebResponse& Response, bool& Handled);
+  /// The new close procedure when the setting allows it and "verzeApp" is above 12, else the
+  /// old one.
+  void ISTP_InspectionClose(const TWebActionItem& Sender, TWebRequest& Request,
+                            TWebResponse& Response, bool& Handled);
+  void CloseJob(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                bool& Handled);
+  void CloseJobSME(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
                    bool& Handled);
 
   // Photos and measurement records (WebPhotoUpload.cpp, WebPhotoFetch.cpp, WebPhotoDelete.cpp).
@@ -96,12 +104,67 @@ class TWebModule2 {
                      bool& Handled);
   void WebModule2RefreshAction(const TWebActionItem& Sender, TWebRequest& Request,
                                TWebResponse& Response, bool& Handled);
+  void NastaveniAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                       bool& Handled);
+  void GetVersionAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                        bool& Handled);
+  /// The test form and its two answers: a page and the plain values.
+  void _sendDataAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                       bool& Handled);
+  void _testDataAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                       bool& Handled);
+  void _testData1Action(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                        bool& Handled);
+
+  // Pages of files and of this computer (WebAdminPages.cpp).
+  /// The service host's own log "Tavrix Service.log" of the station folder, and no other file.
+  void LogAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                 bool& Handled);
+  void DetailFotoAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                        bool& Handled);
+  /// The server's, the database's and ISTP-SC's connection settings, the password masked;
+  /// as an XML document when the form sets "xml" to 1.
+  void WebModule2_getServerInformationAction(const TWebActionItem& Sender, TWebRequest& Request,
+                                             TWebResponse& Response, bool& Handled);
+  /// This computer's network adapters; only those with an address when the form sets "valid"
+  /// to 1. No adapter: an empty answer.
+  void WebModule2_getIPAddrAction(const TWebActionItem& Sender, TWebRequest& Request,
+                                  TWebResponse& Response, bool& Handled);
+  /// The template page of the station's web folder, its "<#name>" tags removed.
+  void WebTest(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+               bool& Handled);
+
+  // Pairing with ISTP-SC (WebRegistrace.cpp).
+  void RegistraceZarizeniISTPAction(const TWebActionItem& Sender, TWebRequest& Request,
+                                    TWebResponse& Response, bool& Handled);
+  /// Registers the server with the terminal; only from the station computer, one at a time.
+  /// The new port, host and token are put in force and saved only when ISTP-SC accepts them.
+  void RegistraceISTPAction(const TWebActionItem& Sender, TWebRequest& Request,
+                            TWebResponse& Response, bool& Handled);
+
+  // Off-line protocol numbers and the device log (WebOffline.cpp).
+  void StornoProhlidkyAction(const TWebActionItem& Sender, TWebRequest& Request,
+                             TWebResponse& Response, bool& Handled);
+  void protokolTraktorAction(const TWebActionItem& Sender, TWebRequest& Request,
+                             TWebResponse& Response, bool& Handled);
+  /// The next off-line tractor protocol number: above every matching folder and above every
+  /// number given before for the same prefix.
+  void CisloProtokoluTraktorAction(const TWebActionItem& Sender, TWebRequest& Request,
+                                   TWebResponse& Response, bool& Handled);
+  void protokolVolnyAction(const TWebActionItem& Sender, TWebRequest& Request,
+                           TWebResponse& Response, bool& Handled);
+  void ProtokolTraktoruVolnyAction(const TWebActionItem& Sender, TWebRequest& Request,
+                                   TWebResponse& Response, bool& Handled);
+  void MobilniLogAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                        bool& Handled);
 
   // Small handlers (WebSmallHandlers.cpp).
   void WebModule2srvGetVersionServerAction(const TWebActionItem& Sender, TWebRequest& Request,
                                            TWebResponse& Response, bool& Handled);
   void GetVersionAndroidAction(const TWebActionItem& Sender, TWebRequest& Request,
                                TWebResponse& Response, bool& Handled);
+  void CISDostupnyAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                         bool& Handled);
   void ISTPTerminalRunning(const TWebActionItem& Sender, TWebRequest& Request,
                            TWebResponse& Response, bool& Handled);
   void ct9ServerStatus(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
@@ -112,6 +175,11 @@ class TWebModule2 {
   void EmptyAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
                    bool& Handled);
 };
+
+/// Whether a client address is this computer (loopback or one of its own addresses).
+bool IsStationComputer(const std::string& AClientIP);
+/// Test seam: addresses that IsStationComputer counts as another computer.
+void SetForeignAddressesForTest(std::vector<std::string> addresses);
 
 /// "http://" + this computer's IP address + ":" + the server's port: the address the pages
 /// link back to.
@@ -128,3 +196,9 @@ void WebFooter(TPageProducer& APageProducer);
 /// A cell that does not wrap, holding a link in bold Verdana; `align` is empty or "right".
 std::string WebLinkCell(const std::string& url, const std::string& text,
                         const std::string& align = "");
+/// One row of the layout table holding the given cells.
+void WebLinkRow(TPageProducer& APageProducer, const std::vector<std::string>& cells);
+
+/// The lines that open and close the bold "Courier,Arial" size 2 paragraph of the pages.
+inline constexpr const char* kWebTextOpen = "<p><font face=\"Courier,Arial\" size=\"2\"><b>";
+inline constexpr const char* kWebTextClose = "</b></font></p>";

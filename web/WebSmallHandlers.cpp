@@ -1,4 +1,5 @@
 // The small service routes of TWebModule2: versions, status checks and handlers that do nothing.
+#include "comm/dmCommModul.h"
 #include "config/uNastaveni.h"
 #include "web/WebServer.h"
 
@@ -26,6 +27,11 @@ void TWebModule2::GetVersionAndroidAction(const TWebActionItem&, TWebRequest&,
 void TWebModule2::ISTPTerminalRunning(const TWebActionItem&, TWebRequest&, TWebResponse& Response,
                                       bool&) {
   AnswerText(Response, "1");
+}
+
+void TWebModule2::CISDostupnyAction(const TWebActionItem&, TWebRequest&, TWebResponse& Response,
+                                    bool&) {
+  AnswerText(Response, CommModul != nullptr && CommModul->IsCISAvailable() ? "OK" : "ERROR");
 }
 
 void TWebModule2::ct9ServerStatus(const TWebActionItem&, TWebRequest&, TWebResponse& Response,

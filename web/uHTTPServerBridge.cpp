@@ -1,247 +1,190 @@
 #include "web/uHTTPServerBridge.h"
 
-#include <Poco/AutoPtr.h>
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/StreamSocket.h>
-#include <Poco/SharedPtr.h>
-#include <Poco/StreamCopier.h>
-#include <Poco/ThreadPool.h>
-
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
 
-#include "web/WebServer.h"
+#include "istp/uISTP.h"
+#include "web/uHTTPConnection.h"
 
 namespace {
 
-using Poco::Net::HTTPResponse;
-using Poco::Net::HTTPServerRequest;
-using Poco::Net::HTTPServerResponse;
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
 
-// Requests inside the web module at once; the next one is refused.
-constexpr int kMaxRequests = 32;
-// More workers than admitted requests, so idle keep-alive or silent connections (closed after
-// the timeout) never keep a tablet from being served.
-constexpr int kWorkerThreads = 64;
-constexpr int kMaxQueuedConnections = 128;
-constexpr int kListenBacklog = 128;
-constexpr int kWorkerIdleSeconds = 60;
-// A worker of Poco's dispatcher that starts waiting for a connection just after the stop has
-// woken the waiting ones sleeps this long; Stop waits for it, so keep it short.
-const Poco::Timespan kDispatcherIdleTime(1, 0);
-const Poco::Timespan kConnectionTimeout(5, 0);
-// Photos arrive as Base64 bodies of a few megabytes.
-constexpr std::int64_t kMaxBodyBytes = 64LL * 1024 * 1024;
-const char kBusyMessage[] =
-    "Maximum number of concurrent connections exceeded.  Please try again later";
-
-/// Counts the requests inside the web module.
-class TAdmission {
- public:
-  bool TryEnter() {
-    if (active_.fetch_add(1) < kMaxRequests) return true;
-    active_.fetch_sub(1);
-    return false;
-  }
-  void Leave() { active_.fetch_sub(1); }
-
- private:
-  std::atomic<int> active_{0};
-};
-
-/// One request's place in the web module, given back at the latest when the request ends.
-class TAdmissionSlot {
- public:
-  explicit TAdmissionSlot(TAdmission& admission)
-      : admission_(admission), entered_(admission.TryEnter()) {}
-  ~TAdmissionSlot() { Release(); }
-  TAdmissionSlot(const TAdmissionSlot&) = delete;
-  TAdmissionSlot& operator=(const TAdmissionSlot&) = delete;
-
-  bool Entered() const { return entered_; }
-  void Release() {
-    if (entered_) admission_.Leave();
-    entered_ = false;
-  }
-
- private:
-  TAdmission& admission_;
-  bool entered_;
-};
-
-enum class TBodyRead { kComplete, kTooLarge, kMalformed };
-
-/// Reads the whole body, at most kMaxBodyBytes. A body shorter than its declared length (the
-/// client left or fell silent) or with broken chunks is malformed.
-TBodyRead ReadBody(HTTPServerRequest& request, std::string& body) {
-  const bool chunked = request.getChunkedTransferEncoding();
-  // Without a length and not chunked there is no body; Poco would read until the client closes.
-  if (!chunked && !request.hasContentLength()) return TBodyRead::kComplete;
-  const std::int64_t declared = chunked ? -1 : request.getContentLength64();
-  if (declared > kMaxBodyBytes) return TBodyRead::kTooLarge;
-  if (declared > 0) body.reserve(static_cast<std::size_t>(declared));
-  std::istream& in = request.stream();
-  char buffer[64 * 1024];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    body.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (static_cast<std::int64_t>(body.size()) > kMaxBodyBytes) return TBodyRead::kTooLarge;
-  }
-  const bool short_body = !chunked && static_cast<std::int64_t>(body.size()) != declared;
-  return in.bad() || short_body ? TBodyRead::kMalformed : TBodyRead::kComplete;
-}
-
-/// Answers outside the web module. `close` ends the connection when the rest of the request
-/// may still be on its way.
-void SendPlain(HTTPServerResponse& response, HTTPResponse::HTTPStatus status,
-               const std::string& text, bool close) {
-  if (close) response.setKeepAlive(false);
-  response.setStatusAndReason(status);
-  response.setContentType("text/html");
-  response.sendBuffer(text.data(), text.size());
-}
-
-bool StatusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
-
-void SendAnswer(const TWebResponse& answer, HTTPServerResponse& response) {
-  response.setStatusAndReason(static_cast<HTTPResponse::HTTPStatus>(answer.StatusCode()));
-  response.setContentType(answer.ContentType());
-  if (!StatusHasBody(answer.StatusCode())) {
-    response.send();
-  } else if (std::istream* stream = answer.ContentStream()) {
-    response.setContentLength64(answer.ContentStreamLength());
-    Poco::StreamCopier::copyStream(*stream, response.send());
-  } else {
-    response.sendBuffer(answer.Content().data(), answer.Content().size());
-  }
-}
-
-/// Serves one request: reads its body, admits it into the web module and dispatches it.
-class TRequestHandler : public Poco::Net::HTTPRequestHandler {
- public:
-  explicit TRequestHandler(TAdmission& admission) : admission_(admission) {}
-
-  void handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) override {
-    std::string body;
-    switch (ReadBody(request, body)) {
-      case TBodyRead::kTooLarge:
-        return SendPlain(response, HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE,
-                         "Request body too large", true);
-      case TBodyRead::kMalformed:
-        return SendPlain(response, HTTPResponse::HTTP_BAD_REQUEST,
-                         "Incomplete or malformed request body", true);
-      case TBodyRead::kComplete:
-        break;
-    }
-    TAdmissionSlot slot(admission_);
-    if (!slot.Entered()) {
-      return SendPlain(response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, kBusyMessage, false);
-    }
-    TWebRequest web_request(request, std::move(body));
-    TWebResponse web_response([&](const TWebResponse& answer) {
-      // Free the place first: a client that sends its next request as soon as it has this
-      // answer must find it free.
-      slot.Release();
-      SendAnswer(answer, response);
-    });
-    TWebModule2().DispatchRequest(web_request, web_response);
-  }
-
- private:
-  TAdmission& admission_;
-};
-
-class TRequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
- public:
-  explicit TRequestHandlerFactory(TAdmission& admission) : admission_(admission) {}
-
-  Poco::Net::HTTPRequestHandler* createRequestHandler(const HTTPServerRequest&) override {
-    // Poco takes ownership of the handler.
-    return std::make_unique<TRequestHandler>(admission_).release();
-  }
-
- private:
-  TAdmission& admission_;
-};
-
-Poco::Net::HTTPServerParams::Ptr ServerParams() {
-  auto params = Poco::makeAuto<Poco::Net::HTTPServerParams>();
-  params->setMaxThreads(kWorkerThreads);
-  params->setMaxQueued(kMaxQueuedConnections);
-  params->setThreadIdleTime(kDispatcherIdleTime);
-  params->setKeepAlive(true);
-  params->setMaxKeepAliveRequests(0);  // unlimited
-  params->setKeepAliveTimeout(kConnectionTimeout);
-  params->setTimeout(kConnectionTimeout);
-  return params;
-}
-
-bool SystemHasIPv6() {
-  try {
-    Poco::Net::StreamSocket probe(Poco::Net::SocketAddress::IPv6);
-    return true;
-  } catch (const Poco::Exception&) {
-    return false;
-  }
-}
+// Reading and writing only; handlers run on the pool.
+constexpr int kIOThreads = 2;
+constexpr int kListenBacklog = 512;
+// Answers that handlers gave during the grace get this long to go out before connections close.
+constexpr auto kFlushTime = 150ms;
+// After the grace, handlers whose ISTP-SC exchanges were closed get this long to end.
+constexpr auto kAbortWait = 400ms;
+// When the process runs out of descriptors, accepting pauses this long.
+constexpr auto kAcceptPause = 100ms;
 
 /// Every local address: IPv6 dual-stack (IPv4 clients too) where the system has IPv6.
-Poco::Net::ServerSocket BindListeningSocket(std::uint16_t port) {
-  using Poco::Net::IPAddress;
-  using Poco::Net::SocketAddress;
-  Poco::Net::ServerSocket socket;
-  if (SystemHasIPv6()) {
-    socket.bind6(SocketAddress(IPAddress::wildcard(IPAddress::IPv6), port), true, false, false);
-  } else {
-    socket.bind(SocketAddress(IPAddress::wildcard(IPAddress::IPv4), port), true, false);
+bool BindListeningSocket(tcp::acceptor& acceptor, std::uint16_t port) {
+  error_code error;
+  for (const tcp protocol : {tcp::v6(), tcp::v4()}) {
+    acceptor.open(protocol, error);
+    if (error) continue;
+    if (protocol == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), error);
+    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    acceptor.bind(tcp::endpoint(protocol, port), error);
+    if (!error) acceptor.listen(kListenBacklog, error);
+    if (!error) return true;
+    acceptor.close(error);
+    // The port is taken: IPv4 would fail the same way.
+    if (protocol == tcp::v6()) return false;
   }
-  socket.listen(kListenBacklog);
-  return socket;
+  return false;
+}
+
+std::string AddressOf(const tcp::socket& socket) {
+  error_code error;
+  const tcp::endpoint peer = socket.remote_endpoint(error);
+  if (error) return {};
+  const asio::ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
 }
 
 }  // namespace
+
+THTTPLimits THTTPLimits::Defaults() {
+  THTTPLimits limits;
+  limits.header_time = std::chrono::seconds(TAVRIX_HTTP_HEADER_SECONDS);
+  limits.stall_time = std::chrono::seconds(TAVRIX_HTTP_STALL_SECONDS);
+  limits.rate_window = std::chrono::seconds(TAVRIX_HTTP_RATE_WINDOW_SECONDS);
+  limits.min_rate = TAVRIX_HTTP_MIN_RATE_BYTES;
+  limits.keep_alive_time = std::chrono::seconds(TAVRIX_HTTP_KEEP_ALIVE_SECONDS);
+  limits.stop_grace = std::chrono::seconds(2);
+  limits.max_connections_per_address = TAVRIX_HTTP_MAX_CONNECTIONS_PER_ADDRESS;
+  limits.max_connections = TAVRIX_HTTP_MAX_CONNECTIONS;
+  limits.max_bodies_per_address = TAVRIX_HTTP_MAX_BODIES_PER_ADDRESS;
+  limits.max_bodies_bytes = static_cast<std::int64_t>(TAVRIX_HTTP_MAX_BODIES_MIB) * 1024 * 1024;
+  limits.max_body_bytes = static_cast<std::int64_t>(TAVRIX_HTTP_MAX_BODY_MIB) * 1024 * 1024;
+  limits.max_requests = 32;
+  return limits;
+}
 
 class THTTPServerBridgeImpl {
  public:
   ~THTTPServerBridgeImpl() { Stop(); }
 
+  void SetLimits(const THTTPLimits& limits) { limits_ = limits; }
+
   bool Start(std::uint16_t port) {
     Stop();
-    try {
-      socket_ = BindListeningSocket(port);
-    } catch (const Poco::Exception&) {
-      return false;
+    auto front = std::make_unique<THTTPFront>(limits_);
+    auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(front->Context()));
+    if (!BindListeningSocket(*acceptor, port)) return false;
+    front_ = std::move(front);
+    acceptor_ = std::move(acceptor);
+    accept_pause_ = std::make_unique<asio::steady_timer>(acceptor_->get_executor());
+    work_.emplace(front_->Context().get_executor());
+    ISTPAllowExchanges();
+    Accept();
+    for (int i = 0; i < kIOThreads; ++i) {
+      io_threads_.emplace_back([this] { front_->Context().run(); });
     }
-    pool_ = std::make_unique<Poco::ThreadPool>("HTTP", 2, kWorkerThreads, kWorkerIdleSeconds);
-    server_ = std::make_unique<Poco::Net::HTTPServer>(
-        Poco::makeShared<TRequestHandlerFactory>(admission_), *pool_, socket_, ServerParams());
-    server_->start();
     listening_ = true;
     return true;
   }
 
   void Stop() {
-    if (!server_) return;
+    if (!front_) return;
     listening_ = false;
-    // Poco's stop neither closes the listening socket nor waits for the connections' threads.
-    server_->stopAll(true);
-    socket_.close();
-    pool_->joinAll();
-    server_.reset();
-    pool_.reset();
+    const auto grace_end = std::chrono::steady_clock::now() + front_->Limits().stop_grace;
+    front_->SetStopping();
+    // The listener and every connection that is not being answered close now.
+    RunOnAcceptor([this] {
+      error_code ignored;
+      accept_pause_->cancel();
+      acceptor_->close(ignored);
+    });
+    CloseConnections(false);
+    // Running handlers may still answer within the grace; after it their outgoing exchanges
+    // are closed so that they end.
+    if (!front_->Pool().WaitIdle(grace_end)) {
+      ISTPAbortExchanges();
+      front_->Pool().WaitIdle(std::chrono::steady_clock::now() + kAbortWait);
+    }
+    front_->Pool().Join();
+    WaitForConnections(std::chrono::steady_clock::now() + kFlushTime);
+    CloseConnections(true);
+    work_.reset();
+    WaitForConnections(std::chrono::steady_clock::now() + kFlushTime);
+    front_->Context().stop();
+    for (std::thread& thread : io_threads_) thread.join();
+    io_threads_.clear();
+    accept_pause_.reset();
+    acceptor_.reset();
+    front_.reset();
+    ISTPAllowExchanges();
   }
 
   bool Listening() const { return listening_; }
 
  private:
-  TAdmission admission_;
-  Poco::Net::ServerSocket socket_;
-  std::unique_ptr<Poco::ThreadPool> pool_;
-  std::unique_ptr<Poco::Net::HTTPServer> server_;
+  void Accept() {
+    acceptor_->async_accept(asio::make_strand(front_->Context()), [this](error_code error,
+                                                                         tcp::socket socket) {
+      if (front_->Stopping()) return;
+      if (!error) {
+        const std::string address = AddressOf(socket);
+        ServeConnection(*front_, std::move(socket), address);
+      } else if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space) {
+        accept_pause_->expires_after(kAcceptPause);
+        accept_pause_->async_wait([this](error_code wait_error) {
+          if (!wait_error && !front_->Stopping()) Accept();
+        });
+        return;
+      }
+      if (error == asio::error::operation_aborted) return;
+      Accept();
+    });
+  }
+
+  template <typename TAction>
+  void RunOnAcceptor(TAction action) {
+    std::promise<void> done;
+    asio::post(acceptor_->get_executor(), [&] {
+      action();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  void CloseConnections(bool force) {
+    for (const auto& [id, connection] : front_->OpenConnections()) {
+      StopConnection(connection, force);
+    }
+  }
+
+  void WaitForConnections(std::chrono::steady_clock::time_point deadline) {
+    while (front_->ConnectionCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  THTTPLimits limits_ = THTTPLimits::Defaults();
+  std::unique_ptr<THTTPFront> front_;
+  std::unique_ptr<tcp::acceptor> acceptor_;
+  std::unique_ptr<asio::steady_timer> accept_pause_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> io_threads_;
   std::atomic<bool> listening_{false};
 };
 
@@ -254,3 +197,5 @@ bool THTTPServerBridge::Start(std::uint16_t port) { return impl_->Start(port); }
 void THTTPServerBridge::Stop() { impl_->Stop(); }
 
 bool THTTPServerBridge::Listening() const { return impl_->Listening(); }
+
+void THTTPServerBridge::SetLimits(const THTTPLimits& limits) { impl_->SetLimits(limits); }

@@ -1,12 +1,45 @@
 // The HTTP server of the library: every request it receives is served by TWebModule2.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 class THTTPServerBridgeImpl;
 
-/// Listens on one port of every local address and hands each request to the web module.
+/// What the server bounds: time given to slow clients, connections, bodies and requests. The
+/// defaults are build settings; tests shorten the times.
+struct THTTPLimits {
+  /// The request line and headers must be in this long after the request's first byte.
+  std::chrono::milliseconds header_time;
+  /// A body, or an answer the client does not read, is cut off when no byte moves this long...
+  std::chrono::milliseconds stall_time;
+  /// ...or when, once this long has passed since its first byte, its average rate is below
+  /// min_rate (bytes per second).
+  std::chrono::milliseconds rate_window;
+  std::int64_t min_rate;
+  /// A connection without a new request is closed after this long.
+  std::chrono::milliseconds keep_alive_time;
+  /// Running handlers may still answer this long after a stop begins.
+  std::chrono::milliseconds stop_grace;
+  /// Open connections per client address and in all; beyond them a connection is closed at once.
+  int max_connections_per_address;
+  int max_connections;
+  /// Bodies being received per client address, and the sum of their announced lengths.
+  int max_bodies_per_address;
+  std::int64_t max_bodies_bytes;
+  /// The largest body of one request.
+  std::int64_t max_body_bytes;
+  /// Requests inside the web module at once; the next one gets the status-500 page.
+  int max_requests;
+
+  /// The build's settings.
+  static THTTPLimits Defaults();
+};
+
+/// Listens on one port of every local address and hands each complete request to the web
+/// module on a bounded pool of handler threads; a few I/O threads do all reading and writing,
+/// so a slow or idle connection costs a socket, never a thread.
 /// Start and Stop are called from one thread at a time (the host's calling thread).
 class THTTPServerBridge {
  public:
@@ -19,10 +52,14 @@ class THTTPServerBridge {
   /// Binds `port` on every local address (IPv6 and IPv4 where the system has both) and starts
   /// serving. Returns false, and stays stopped, when the port cannot be bound.
   bool Start(std::uint16_t port);
-  /// Stops accepting, closes the listening socket and waits for every worker thread, so the same
-  /// port can be bound again at once.
+  /// Stops accepting, closes idle connections, gives running handlers the stop grace to answer,
+  /// then ends their outgoing ISTP-SC exchanges and waits for every thread, so the same port can
+  /// be bound again at once.
   void Stop();
   bool Listening() const;
+
+  /// Test seam: the limits of the next Start.
+  void SetLimits(const THTTPLimits& limits);
 
  private:
   std::unique_ptr<THTTPServerBridgeImpl> impl_;

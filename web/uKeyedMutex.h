@@ -2,6 +2,7 @@
 // per table for the "look up, else insert" steps of the start records.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -11,7 +12,7 @@
 /// waits for them, so that keys taken from requests (inspection codes) do not pile up.
 class TKeyedMutex {
   struct TEntry {
-    std::mutex mutex;
+    std::timed_mutex mutex;
     int users = 0;  // holders and waiters; guarded by map_mutex_
   };
 
@@ -20,13 +21,19 @@ class TKeyedMutex {
   class TLock {
    public:
     TLock(TKeyedMutex& owner, const std::string& key);
+    /// Waits at most `wait`; Locked() tells whether the mutex was had.
+    TLock(TKeyedMutex& owner, const std::string& key, std::chrono::milliseconds wait);
     ~TLock();
+    bool Locked() const { return locked_; }
     TLock(const TLock&) = delete;
     TLock& operator=(const TLock&) = delete;
 
    private:
     TKeyedMutex& owner_;
     std::map<std::string, TEntry>::iterator entry_;
+    bool locked_ = false;
+
+    void Enter(const std::string& key);
   };
 
   TKeyedMutex() = default;

@@ -11,8 +11,14 @@ class TPageProducer {
   void Clear() { lines_.clear(); }
   void Add(std::string line) { lines_.push_back(std::move(line)); }
   std::string Content() const {
+    std::size_t size = 0;
+    for (const std::string& line : lines_) size += line.size() + 2;
     std::string content;
-    for (const std::string& line : lines_) content += line + "\r\n";
+    content.reserve(size);
+    for (const std::string& line : lines_) {
+      content += line;
+      content += "\r\n";
+    }
     return content;
   }
 

@@ -5,6 +5,9 @@
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeParser.h>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -12,9 +15,34 @@
 #include "config/uFileUtils.h"
 #include "db/uSchema.h"
 #include "istp/uISTP.h"
+#include "web/uWebMessages.h"
+
+/// How long a start waits for another start of the same code to end: ISTP-SC's start
+/// time-out, so that retries during a stalled terminal do not queue one time-out each.
+std::chrono::milliseconds StartLockWait();
+/// Test seam: replaces that wait; a wait of zero or less restores it.
+void SetStartLockWait(std::chrono::milliseconds wait);
 
 /// Content type of every answer of the start handlers.
 inline constexpr const char* kStartContentType = "text/html;charset=UTF-8";
+
+/// Answers `text` with status 200 as the device handlers answer.
+inline void AnswerText(TWebResponse& response, const std::string& text) {
+  response.SetStatusCode(200);
+  response.SetContentType(kStartContentType);
+  response.SetContent(text);
+}
+
+/// "verzeApp" as an integer: an optional sign and decimal digits; 0 for anything else.
+inline int VersionNumber(const std::string& text) {
+  const std::size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (digits == text.size() || !std::all_of(text.begin() + digits, text.end(), is_digit)) return 0;
+  int value = 0;
+  const char* end = text.data() + text.size();
+  if (std::from_chars(text.data() + digits, end, value).ec != std::errc()) return 0;
+  return text[0] == '-' ? -value : value;
+}
 
 /// One line of a statement's text, joined from literal SQL and names of db/uSchema.h.
 template <typename... TParts>
@@ -57,3 +85,28 @@ std::string StartMeasurement(const RNactenyKod& AInspection, const std::string& 
 std::string RecordStartedMeasurement(RMeasurementInfoResponse& AInfo, const std::string& AKod,
                                      int AMode, const std::string& ALogFile,
                                      const std::string& ATitle);
+
+// The old start procedure (WebOldStart.cpp) shares these steps of the start
+// (WebInspectionStart.cpp).
+class TWebRequest;
+class TWebResponse;
+
+/// The old start procedure: codes known by their lengths, of the current month only, and the
+/// take-over of records prepared off-line.
+void OldInspectionStart(TWebRequest& ARequest, TWebResponse& AResponse);
+
+/// The already-started check of an inspection code: logs it and, when a job of the code is in
+/// progress, answers from it (the code compared with its user's technicianCode) and gives true.
+bool AnswerIfInspectionStarted(const std::string& ATechnik, const std::string& AKod,
+                               const std::string& ALog, TWebResponse& AResponse);
+/// Logs the one job in progress of a measurement code and answers "100/OK/" + name + "/" +
+/// vehicle + "/" + plate. Throws when there is no such job.
+void AnswerStartedMeasurement(const std::string& AKod, const std::string& ALog,
+                              TWebResponse& AResponse);
+/// The start exchange with ISTP-SC under the old procedure's titles; as ExchangeStart.
+RStartResponse OldStartExchange(const std::string& ATechnik, const std::string& AKod,
+                                const std::string& ALog, const std::string& ARequestLine,
+                                std::string& ARequestID);
+/// Inserts the Jobs row of an inspection that ISTP-SC has started.
+void InsertStartedInspectionJob(const RStartResponse& AAnswer, const std::string& AKod,
+                                int ATechnician, const Poco::DateTime& ABegin);

@@ -124,7 +124,20 @@ TWebRequest::TWebRequest(const Poco::Net::HTTPServerRequest& request, std::strin
       fields_(request),
       body_(std::move(body)),
       remote_addr_(ClientIP(request.clientAddress().host())) {
-  const Poco::Net::MediaType type = ParseMediaType(request.getContentType());
+  ReadBody(request.getContentType());
+}
+
+TWebRequest::TWebRequest(TWebRequestParts parts)
+    : method_(std::move(parts.method)),
+      path_info_(PathOf(parts.target)),
+      fields_(std::move(parts.fields)),
+      body_(std::move(parts.body)),
+      remote_addr_(std::move(parts.remote_addr)) {
+  ReadBody(fields_.get("Content-Type", ""));
+}
+
+void TWebRequest::ReadBody(const std::string& content_type) {
+  const Poco::Net::MediaType type = ParseMediaType(content_type);
   charset_ = CharsetOf(type);
   if (type.matches("application", "x-www-form-urlencoded")) {
     content_fields_ = ParseForm(body_, CharsetOr(FindCharset(charset_), Poco::UTF8Encoding()));
@@ -144,11 +157,16 @@ std::string TWebRequest::GetFieldByName(const std::string& name) const {
 
 TWebResponse::TWebResponse(TSender sender) : sender_(std::move(sender)) {}
 
-void TWebResponse::SetContent(const std::string& text) {
+void TWebResponse::SetContent(const std::string& text) { SetContent(std::string(text)); }
+
+void TWebResponse::SetContent(std::string&& text) {
   content_stream_.reset();
   const Poco::TextEncoding::Ptr charset = FindCharset(CharsetOf(ParseMediaType(content_type_)));
-  content_ =
-      charset && !charset->isA("UTF-8") ? Convert(text, Poco::UTF8Encoding(), *charset) : text;
+  if (charset && !charset->isA("UTF-8")) {
+    content_ = Convert(text, Poco::UTF8Encoding(), *charset);
+  } else {
+    content_ = std::move(text);
+  }
 }
 
 void TWebResponse::SetContentStream(std::unique_ptr<std::istream> stream) {

@@ -14,12 +14,22 @@ namespace Poco::Net {
 class HTTPServerRequest;
 }
 
+/// A received request as the transport hands it over.
+struct TWebRequestParts {
+  std::string method;
+  std::string target;  // as on the request line
+  Poco::Net::NameValueCollection fields;
+  std::string remote_addr;  // IPv4 clients in their IPv4 form
+  std::string body;         // the whole body as received (raw bytes)
+};
+
 /// One received request: header fields, form fields, body text and the client's address.
 /// Owned by the request's thread; every value is fixed when it is built.
 class TWebRequest {
  public:
   /// `body` is the whole body as received (raw bytes).
   TWebRequest(const Poco::Net::HTTPServerRequest& request, std::string body);
+  explicit TWebRequest(TWebRequestParts parts);
   TWebRequest(const TWebRequest&) = delete;
   TWebRequest& operator=(const TWebRequest&) = delete;
 
@@ -49,6 +59,8 @@ class TWebRequest {
   std::string charset_;  // declared by the content type; empty when none
   mutable std::optional<std::string> content_;
   std::string remote_addr_;
+
+  void ReadBody(const std::string& content_type);
 };
 
 /// The answer to one request. Content is kept as the bytes that go out: text is encoded in the
@@ -72,6 +84,8 @@ class TWebResponse {
   /// Sets the body from UTF-8 text, encoded for the charset of ContentType() (UTF-8 when it
   /// names none or one that is not known). Drops a content stream.
   void SetContent(const std::string& text);
+  /// The same; a UTF-8 body is taken over without a copy (pages of megabytes).
+  void SetContent(std::string&& text);
   /// A body read from a seekable stream (a photo file), from its current position to its end,
   /// sent instead of Content(). Throws std::runtime_error for a stream that cannot tell its size.
   void SetContentStream(std::unique_ptr<std::istream> stream);

@@ -668,6 +668,30 @@ TEST_F(AppSettingTest, DeclaredEncodingDecidesHowTheFileIsWritten) {
                                      "</konfigurace>\n"));
 }
 
+TEST_F(AppSettingTest, SingleKeysAreSetAndEverythingElseStays) {
+  // A Windows-1250 file: "Poznámka" stays in that code page, as does the rest of the file.
+  const std::string start =
+      "<konfigurace>\r\n  <!-- Pozn\xE1mka -->\r\n  <server>\r\n    <port>81</port>\r\n"
+      "    <host>stanice</host>\r\n  </server>\r\n";
+  WriteSetup(start + "</konfigurace>\r\n");
+  const std::string path = station_.PathOf("SetupApp.xml");
+
+  WriteSetupKeys(path, {{"server", "port", "18090"}, {"ISTP-SC", "port", "44005"}});
+
+  const std::string file = ReadSetup();
+  const std::string changed = ReplaceAll(start, "81", "18090");
+  EXPECT_EQ(file.substr(0, changed.size()), changed);
+  EXPECT_NE(file.find("<!-- Komunikacni port ISTP-SC - podle pouziti terminalu -->\r\n"
+                      "    <port>44005</port>\r\n  </ISTP-SC>\r\n</konfigurace>\r\n"),
+            std::string::npos)
+      << file;
+  EXPECT_EQ(ReadSetupKey(path, "server", "port"), "18090");
+  EXPECT_EQ(ReadSetupKey(path, "ISTP-SC", "port"), "44005");
+  EXPECT_EQ(ReadSetupKey(path, "server", "broadcast"), "");
+  EXPECT_THROW(WriteSetupKeys(station_.PathOf("missing.xml"), {{"server", "port", "1"}}),
+               Poco::Exception);
+}
+
 TEST_F(AppSettingTest, EscapedTextIsReadWholeAndWrittenEscaped) {
   WriteSetup(Utf8Setup(
       "  <databaze><heslo>&lt; &amp; &gt;</heslo><uzivatel> a b </uzivatel></databaze>\n"));

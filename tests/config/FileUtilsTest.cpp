@@ -32,6 +32,18 @@ TEST_F(FileUtilsTest, WritesAnsiBytesWithCrLfAndNoStampWithoutCas) {
             "\x8Elu\x9Dou\xE8k\xFD k\xF9\xF2\r\n");
 }
 
+TEST_F(FileUtilsTest, ControlCharactersOtherThanLineBreaksAndTabsAreWrittenAsQuestionMarks) {
+  const std::string text = std::string(
+      "a\0b\x0B"
+      "c\x0C"
+      "d\x1B"
+      "e\x7F"
+      "f\tg\r\nh",
+      16);
+  ASSERT_TRUE(writer_.ToLog(station_.PathOf("d.log"), text, false));
+  EXPECT_EQ(station_.ReadFile("d.log"), "a?b?c?d?e?f\tg\r\nh\r\n");
+}
+
 /// Whether text begins with a time stamp "dd.mm.yyyy hh:nn:ss ".
 bool StartsWithStamp(const std::string& text) {
   const std::string form = "99.99.9999 99:99:99 ";

@@ -73,6 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Lengths count characters, not bytes.
         TCodeCase{"SixteenCharactersWithNonAsciiNotValid", kTech, kR + "234567890123456", false},
         TCodeCase{"SeventeenCharactersWithNonAsciiUnknown", kTech, kR + "2345678901234567", true},
+        // The database columns hold 30 characters.
+        TCodeCase{"ThirtyCharactersUnknown", kTech, std::string(30, '7'), true},
+        TCodeCase{"ThirtyOneCharactersNotValid", kTech, std::string(31, '7'), false},
+        TCodeCase{"ThirtyCharactersOfSixtyBytesUnknown", kTech,
+                  [] {
+                    std::string code;
+                    for (int i = 0; i < 30; ++i) code += kR;
+                    return code;
+                  }(),
+                  true},
         TCodeCase{"SixteenWithInvalidUtf8NotValid", kTech,
                   "\xFF"
                   "234567890123456",
@@ -109,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         TCodeCase{"InspectionWithNonAsciiNotValid", kInsp, "CZ-1234-24-05-000" + kR, false},
         TCodeCase{"TrailingBlankUnknown", kInsp, "CZ-1234-24-05-0001 ", true},
         TCodeCase{"EmptyUnknown", kInsp, "", true},
-        TCodeCase{"TechnicianCodeUnknownHere", kInsp, "CZ-T-1234-567890-123456", true}),
+        TCodeCase{"TechnicianCodeUnknownHere", kInsp, "CZ-T-1234-567890-123456", true},
+        TCodeCase{"LongerThanItsColumnNotValid", kInsp, "CZ-1234-24-05-0001" + std::string(13, '0'),
+                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TMonthCase {

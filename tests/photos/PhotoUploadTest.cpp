@@ -39,6 +39,7 @@ struct TUploadCase {
   std::string type = "PB";
   std::optional<TTerminalAnswer> photo_answer{};
   bool database_closed = false;
+  bool terminal_down = false;
   int status = 200;
   std::string content_type = kTextType;
   std::string body{};
@@ -126,6 +127,14 @@ const TUploadCase kUploadCases[] = {
      .body = std::string("[SRV] NOT Received: PB / ") + kOnline,
      .terminal_photos = 1},
     {.name = "DatabaseClosed", .database_closed = true, .body = k912},
+    {.name = "IstpUnreachable", .terminal_down = true, .body = k908},
+    {.name = "OldProcedureIstpUnreachable",
+     .path = "/inspectionSendPhoto",
+     .verze_app = "12.9",
+     .terminal_down = true,
+     .status = 404,
+     .content_type = "text/html",
+     .body = std::string("[SRV] NOT Received: PB / ") + kOnline},
 };
 
 void PrintTo(const TUploadCase& c, std::ostream* out) { *out << c.name; }
@@ -140,6 +149,7 @@ TEST_P(UploadAnswerTest, AnswersAsTheTableSays) {
   if (c.photo_answer) script.Answers[TTerminalCall::Photo] = *c.photo_answer;
   terminal_.SetDefaultScript(script);
   if (c.database_closed) firebird_->CloseDatabase(0);
+  if (c.terminal_down) UseTerminalPort(testsupport::FreeTcpPort());
 
   const TAnswer answer = Upload(c.protocol, c.type, photo_, c.verze_app, c.path);
 
@@ -193,6 +203,9 @@ TEST_F(PhotoTest, TerminalGetsTheWholePhotoInBase64Lines) {
     ASSERT_EQ(base64.substr(line + 76, 2), "\r\n") << "line at " << line;
   }
   EXPECT_EQ(ReceivedPhoto(requests[0]), photo_);
+  // The line breaks travel escaped inside the JSON string.
+  EXPECT_EQ(body.find('\r'), std::string::npos);
+  EXPECT_NE(body.find("\\r\\n"), std::string::npos);
 }
 
 TEST_F(PhotoTest, OnlineUploadLogsRecordsAndCounts) {

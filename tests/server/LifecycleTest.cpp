@@ -117,6 +117,12 @@ TEST_F(LifecycleTest, StartAndStopWriteTheServerLogLineForLine) {
   ASSERT_TRUE(server::StartWebServer());
   EXPECT_TRUE(server::HTTPServerListening());
   EXPECT_EQ(HttpGet(port_, "/refreSH"), "OK");
+  // The first beat (to this build's own supervision host, which nothing serves) switches the
+  // timer off while it is in flight and on again when it ends.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!AppInfo->tmrAppInfo.Enabled() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(AppInfo->tmrAppInfo.Enabled());
   EXPECT_TRUE(CommModul->tmrAktualizace.Enabled());
   EXPECT_EQ(AppInfo->tmrAppInfo.Interval(), 300 * 1000);
@@ -126,6 +132,12 @@ TEST_F(LifecycleTest, StartAndStopWriteTheServerLogLineForLine) {
   EXPECT_FALSE(AppInfo->tmrAppInfo.Enabled());
   EXPECT_FALSE(CommModul->tmrAktualizace.Enabled());
   EXPECT_EQ(ServerLog(), ExpectedStart() + kStartedLines + testsupport::kStopLog);
+}
+
+TEST_F(LifecycleTest, CisRouteAnswersErrorWhileNoExchangeWithCISExists) {
+  WriteSetup();
+  ASSERT_TRUE(server::StartWebServer());
+  EXPECT_EQ(HttpGet(port_, "/cisDostupny"), "ERROR");
 }
 
 TEST_F(LifecycleTest, LaterStartOfTheDayBeginsWithTwoEmptyLinesAndRebindsThePort) {

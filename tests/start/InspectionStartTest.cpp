@@ -307,8 +307,8 @@ TEST_F(StartTest, SlowTerminalTimesOutAfterTenSeconds) {
   EXPECT_EQ(Integer("SELECT COUNT(*) FROM Jobs"), 0);
 }
 
-/// Which procedure a route runs: the new one answers 200, the old one (not built yet) the error
-/// page that names its action.
+/// Which procedure a route runs: the new one starts the inspection, the old one refuses the code
+/// of another month.
 struct TRouteCase {
   const char* path;
   bool new_procedure_setting;
@@ -333,8 +333,9 @@ TEST_P(RouteChoiceTest, TakesTheNewProcedureOnlyWhenSettingAndVersionAllow) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, kStarted);
   } else {
-    EXPECT_EQ(answer.status, 500);
-    EXPECT_NE(answer.body.find("zatím není k dispozici"), std::string::npos) << answer.body;
+    // The old procedure takes codes of the current month only.
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "201/Chybné vstupní parametry (kód prohlídky).");
     EXPECT_EQ(Integer("SELECT COUNT(*) FROM Jobs"), 0);
   }
 }

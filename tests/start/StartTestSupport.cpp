@@ -147,13 +147,18 @@ void StartTest::SetUp() {
 
   const std::string database = station_.PathOf("TAVRIX.FDB");
   Poco::File(MigratedDatabase()).copyTo(database);
-  firebird_ = OpenEmbedded(database);
+  firebird_ = OpenEmbedded(database, kRequestPoolBound);
   Firebird = firebird_.get();
 
   terminal_.Start(0);
   UseTerminalPort(terminal_.Port());
   port_ = testsupport::FreeTcpPort();
   Nastaveni.Server.Port = port_;
+  // Every device of these tests posts from 127.0.0.1; at a station each tablet has its own
+  // address, so one address may have as many bodies in reception as the handlers take.
+  THTTPLimits limits = THTTPLimits::Defaults();
+  limits.max_bodies_per_address = limits.max_requests;
+  bridge_.SetLimits(limits);
   ASSERT_TRUE(bridge_.Start(port_));
 }
 

@@ -15,8 +15,9 @@ std::string ClientLibrary() {
   throw std::runtime_error("no Firebird client library on this computer");
 }
 
-std::unique_ptr<TFirebird> OpenEmbedded(const std::string& path) {
+std::unique_ptr<TFirebird> OpenEmbedded(const std::string& path, int pool_bound) {
   auto firebird = std::make_unique<TFirebird>();
+  firebird->SetPoolOptions({.bound = pool_bound});
   firebird->SetFBLibrary(ClientLibrary());
   firebird->SetProtocol("firebirdd-2.5");
   if (firebird->OpenDatabase(path) != 0) {

@@ -11,8 +11,9 @@ namespace testsupport {
 /// The Firebird client library of this computer; throws std::runtime_error when there is none.
 std::string ClientLibrary();
 
-/// A database module with slot 0 open on the file `path` through the embedded engine; throws
-/// std::runtime_error with the module's error text when it cannot be opened.
-std::unique_ptr<TFirebird> OpenEmbedded(const std::string& path);
+/// A database module with slot 0 open on the file `path` through the embedded engine, its pool
+/// bound to `pool_bound` attachments (the server library sets kRequestPoolBound for the request
+/// handlers); throws std::runtime_error with the module's error text when it cannot be opened.
+std::unique_ptr<TFirebird> OpenEmbedded(const std::string& path, int pool_bound = 1);
 
 }  // namespace testsupport

@@ -110,6 +110,67 @@ TEST_F(FailureTest, NullKeyOfStickersStopsTheirPrimaryKey) {
             "0");
 }
 
+class RowsTest : public UpgradeTest {
+ protected:
+  /// Refuses the `nth` update of `table` that `condition` (on NEW) lets through, counted in a
+  /// generator, which no rollback resets.
+  void Refuse(const std::string& table, const std::string& condition, int nth) {
+    Exec("CREATE EXCEPTION E_REFUSED 'refused by the test'");
+    Exec("CREATE GENERATOR G_REFUSED");
+    Exec("CREATE TRIGGER T_REFUSE FOR " + table + " BEFORE UPDATE AS BEGIN IF (" + condition +
+         ") THEN IF (GEN_ID(G_REFUSED, 1) = " + std::to_string(nth) +
+         ") THEN EXCEPTION E_REFUSED; END");
+  }
+};
+
+TEST_F(RowsTest, FailedRowLeavesTheBlockUndoneAndTheRerunRedoesIt) {
+  UseBaseStoppedAt("UctenkyDBVer", 4);
+  Exec("INSERT INTO UCTENKYCENIK (ID, POPISUKONU, KATEGORIECENIKU) VALUES (1, 11, 7)");
+  Exec("INSERT INTO UCTENKYCENIK (ID, POPISUKONU, KATEGORIECENIKU) VALUES (2, 12, 8)");
+  for (int id = 1; id <= 6; ++id) {
+    Exec("INSERT INTO UCTENKYUKON (ID, POPISUKONU) VALUES (" + std::to_string(id) + ", " +
+         std::to_string(11 + id % 2) + ")");
+  }
+  Refuse("UCTENKYUKON", "NEW.KATEGORIE IS NOT NULL", 4);
+
+  EXPECT_FALSE(Run().ok);
+
+  EXPECT_EQ(Text("SELECT COUNT(*) FROM UCTENKYUKON WHERE KATEGORIE IS NOT NULL"), "0");
+  EXPECT_EQ(StoredCounter("UctenkyDBVer"), 4);
+
+  Exec("DROP TRIGGER T_REFUSE");
+  Reopen();
+  const upgrade::TUpgradeResult rerun = Run();
+
+  EXPECT_TRUE(rerun.ok);
+  EXPECT_THAT(Rows("SELECT ID, KATEGORIE FROM UCTENKYUKON ORDER BY ID"),
+              ElementsAre("1|8", "2|7", "3|8", "4|7", "5|8", "6|7"));
+  EXPECT_EQ(StoredCounter("UctenkyDBVer"), 15);
+}
+
+TEST_F(RowsTest, FailedJobLinkLeavesNoLinks) {
+  UseBaseStoppedAt("UctenkyDBVer", 0);
+  for (int id = 900001; id <= 900005; ++id) {
+    const std::string number = "'T-" + std::to_string(id) + "'";
+    Exec("INSERT INTO INSPECTION (ID, PROTOCOLNUMBER) VALUES (" + std::to_string(id) + ", " +
+         number + ")");
+    Exec("INSERT INTO JOBS (ID, SME, PROTOCOLNUMBER) VALUES (" + std::to_string(id) + ", 0, " +
+         number + ")");
+  }
+  // One update of every job comes first, then the links of the measurements; the third link of
+  // the inspections fails.
+  const int jobs = Integer("SELECT COUNT(*) FROM JOBS");
+  const int sme_links = Integer(
+      "SELECT COUNT(*) FROM INSPECTIONSME i, JOBS j WHERE "
+      "i.PROTOCOLNUMBER = j.PROTOCOLNUMBER AND j.SME = 1");
+  Refuse("JOBS", "1 = 1", jobs + sme_links + 3);
+
+  EXPECT_FALSE(Run().ok);
+
+  EXPECT_EQ(Text("SELECT COUNT(*) FROM JOBS WHERE INSPECTIONID IS NOT NULL"), "0");
+  EXPECT_EQ(StoredCounter("UctenkyDBVer"), std::nullopt);
+}
+
 struct TKeyCase {
   const char* name;
   std::optional<std::string> content;  // nullopt: no key file

@@ -6,6 +6,7 @@
 
 #include "comm/dmCommModul.h"
 #include "tests/web/WebTestSupport.h"
+#include "web/uWebLogs.h"
 
 namespace webtest {
 namespace {
@@ -36,10 +37,6 @@ std::string MainPage() {
 std::string ErrorPage(const std::string& message, const std::string& path) {
   return "<h1>Internal Application Error</h1>\r\n<p>" + message +
          "</p>\r\n<hr width=\"100%\">\r\n<i>" + path + "</i>";
-}
-
-std::string NotAvailable(const std::string& action, const std::string& path) {
-  return ErrorPage("Akce " + action + " zatím není k dispozici", path);
 }
 
 struct TRouteCase {
@@ -79,11 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         TRouteCase{"GET", "/refresh?x=1", 200, "text/html", "OK"},
         TRouteCase{"GET", "/GETVERSIONSERVER", 200, kPageType, "2.6.0"},
         // Method filters: "/CloseJobSME" takes any method, "/CloseJob" only POST.
+        // (This server has no database: the old close fails at its first statement.)
         TRouteCase{"GET", "/CloseJobSME", 500, kPageType,
-                   NotAvailable("srvCloseJobSME", "/CloseJobSME")},
+                   ErrorPage("Databáze není připojena", "/CloseJobSME")},
         TRouteCase{"POST", "/CloseJobSME", 500, kPageType,
-                   NotAvailable("srvCloseJobSME", "/CloseJobSME")},
-        TRouteCase{"POST", "/CloseJob", 500, kPageType, NotAvailable("srvCloseJob", "/CloseJob")},
+                   ErrorPage("Databáze není připojena", "/CloseJobSME")},
+        TRouteCase{"POST", "/CloseJob", 500, kPageType,
+                   ErrorPage("Databáze není připojena", "/CloseJob")},
         // Small routes.
         TRouteCase{"POST", "/getVersionServer", 200, kPageType, "2.6.0"},
         TRouteCase{"GET", "/getVersionAndroid", 200, kPageType, "0"},
@@ -163,6 +162,20 @@ TEST_F(ErrorPageTest, AnswerSentBeforeTheExceptionStays) {
   const TAnswer answer = Get(Port(), "/testSendEarly");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "first");
+}
+
+TEST_F(ErrorPageTest, FailedLogFolderIsNamedRelativeToTheStationFolder) {
+  // A file where the year's folder belongs.
+  station_.WriteFile("Log/2024", "not a folder");
+  TWebModule2::SetTestActions(
+      {{"testLog", "/testLog", TMethodType::Any,
+        [](TWebModule2&, const TWebActionItem&, TWebRequest&, TWebResponse&, bool&) {
+          InspectionLogFileName(24, 5, "CZ-3306-24-05-0001");
+        }}});
+  const TAnswer answer = Get(Port(), "/testLog");
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body.find(station_.Folder()), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find("Log/2024"), std::string::npos) << answer.body;
 }
 
 }  // namespace

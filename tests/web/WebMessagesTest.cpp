@@ -165,9 +165,11 @@ TEST_F(RequestTest, UnsafeHeaderValuesArriveAsSentAndAreRefusedAsFileNames) {
   TWebModule2::SetTestActions({EchoAction([](const TWebRequest& request) {
     return IsSafeFileNamePart(request.GetFieldByName("protokol")) ? "safe" : "unsafe";
   })});
-  const std::vector<std::pair<std::string, std::string>> values = {
-      {"CZ-3306-24-05-0001", "safe"}, {"../../etc/passwd", "unsafe"}, {"..\\..\\x", "unsafe"},
-      {"C:\\OFF_LINE\\x", "unsafe"},  {"a\x01z", "unsafe"},           {"a\xC3\x28z", "unsafe"}};
+  const std::vector<std::pair<std::string, std::string>> values = {{"CZ-3306-24-05-0001", "safe"},
+                                                                   {"../../etc/passwd", "unsafe"},
+                                                                   {"..\\..\\x", "unsafe"},
+                                                                   {"C:\\OFF_LINE\\x", "unsafe"},
+                                                                   {"a\xC3\x28z", "unsafe"}};
   for (const auto& [value, expected] : values) {
     TRequestPlan plan;
     plan.path = "/testEcho";
@@ -176,6 +178,11 @@ TEST_F(RequestTest, UnsafeHeaderValuesArriveAsSentAndAreRefusedAsFileNames) {
     EXPECT_EQ(answer.status, 200) << value;
     EXPECT_EQ(answer.body, expected) << value;
   }
+  // Control characters never reach a handler in a header: the parser refuses the request.
+  TRequestPlan control;
+  control.path = "/testEcho";
+  control.headers = {{"protokol", "a\x01z"}};
+  EXPECT_EQ(Exchange(Port(), control).status, 400);
 }
 
 }  // namespace

@@ -197,13 +197,19 @@ INSTANTIATE_TEST_SUITE_P(
         TBadRequestCase{"LongUri", "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n", 400},
         TBadRequestCase{"DeclaredBodyTooLarge", RequestWithHeaders("Content-Length: 104857600\r\n"),
                         413},
-        // Poco rejects such a header before any handler runs and closes without an answer.
         TBadRequestCase{"ContentLengthNotANumber", RequestWithHeaders("Content-Length: many\r\n"),
-                        0},
+                        400},
         TBadRequestCase{"NegativeContentLength", RequestWithHeaders("Content-Length: -5\r\n"), 400},
         TBadRequestCase{"ControlCharactersInHeader", RequestWithHeaders("protokol: a\x01\x7F\r\n"),
-                        200},
-        TBadRequestCase{"NotHttp", std::string(64, '\x16') + "\r\n\r\n", 400}),
+                        400},
+        TBadRequestCase{"NotHttp", std::string(64, '\x16') + "\r\n\r\n", 400},
+        TBadRequestCase{"ContentLengthOverflows",
+                        RequestWithHeaders("Content-Length: 99999999999999999999999\r\n"), 400},
+        TBadRequestCase{"ChunkSizeNotHexadecimal",
+                        "POST /refreSH HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+                        400},
+        TBadRequestCase{"UnsupportedVersion", "GET /refreSH HTTP/9.9\r\nHost: x\r\n\r\n", 505}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

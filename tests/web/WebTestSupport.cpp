@@ -103,6 +103,11 @@ void TWebServerTest::SetUp() {
   Nastaveni.Server.Port = port_;
   Nastaveni.Server.Verze = "2.6.0";
   Nastaveni.Server.Spusteno = Poco::DateTime(2024, 3, 5, 7, 8, 9);
+  // Clients that fall silent are cut off in seconds, not the station's half minute.
+  THTTPLimits limits = THTTPLimits::Defaults();
+  limits.header_time = std::chrono::seconds(3);
+  limits.stall_time = std::chrono::seconds(2);
+  bridge_.SetLimits(limits);
   ASSERT_TRUE(bridge_.Start(port_));
 }
 

@@ -1,0 +1,290 @@
+// admin_bench: the main page and the service-log page ("/log" of a 10 MB Windows-1250 log)
+// against a floor: a bare Poco server answering the same bytes, read from a file per request.
+// Main page at concurrency 1 and 8 (requests/s, p50, p99), log page at 1 and 4 (p50), with the
+// p50 ratios; then the peak resident memory of a real tavrix-service under 8 parallel log pages.
+//   admin_bench [seconds per run, default 2]
+#include <Poco/File.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/ThreadPool.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/uPlatform.h"
+#include "server/uServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kLogBytes = 10 * 1024 * 1024;
+
+struct TRunResult {
+  double requests_per_second = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+  long not_ok = 0;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+/// The floor: the bytes of the file named after the path, read per request, as they are.
+class TFileHandler : public Poco::Net::HTTPRequestHandler {
+ public:
+  explicit TFileHandler(std::string folder) : folder_(std::move(folder)) {}
+  void handleRequest(Poco::Net::HTTPServerRequest& request,
+                     Poco::Net::HTTPServerResponse& response) override {
+    const std::string bytes =
+        ReadFile(folder_ + (request.getURI() == "/log" ? "log.html" : "main.html"));
+    response.setContentType("text/html;charset=UTF-8");
+    response.sendBuffer(bytes.data(), bytes.size());
+  }
+
+ private:
+  std::string folder_;
+};
+
+class TFileFactory : public Poco::Net::HTTPRequestHandlerFactory {
+ public:
+  explicit TFileFactory(std::string folder) : folder_(std::move(folder)) {}
+  Poco::Net::HTTPRequestHandler* createRequestHandler(
+      const Poco::Net::HTTPServerRequest&) override {
+    return new TFileHandler(folder_);
+  }
+
+ private:
+  std::string folder_;
+};
+
+std::string Get(std::uint16_t port, const std::string& path) {
+  Poco::Net::HTTPClientSession session("127.0.0.1", port);
+  session.setTimeout(Poco::Timespan(60, 0));
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path,
+                                 Poco::Net::HTTPMessage::HTTP_1_1);
+  session.sendRequest(request);
+  Poco::Net::HTTPResponse response;
+  std::string body;
+  Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
+  return body;
+}
+
+/// One client: a keep-alive connection sending requests until the deadline.
+void RunClient(std::uint16_t port, const std::string& path, Clock::time_point deadline,
+               std::vector<double>& latencies, std::atomic<long>& not_ok) {
+  Poco::Net::HTTPClientSession session("127.0.0.1", port);
+  session.setKeepAlive(true);
+  session.setTimeout(Poco::Timespan(60, 0));
+  while (Clock::now() < deadline) {
+    const auto begin = Clock::now();
+    try {
+      Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path,
+                                     Poco::Net::HTTPMessage::HTTP_1_1);
+      session.sendRequest(request);
+      Poco::Net::HTTPResponse response;
+      std::string body;
+      Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
+      if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) ++not_ok;
+    } catch (const Poco::Exception&) {
+      ++not_ok;
+      session.reset();
+    }
+    latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+  }
+}
+
+TRunResult Load(std::uint16_t port, const std::string& path, int concurrency, double seconds) {
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(concurrency));
+  std::atomic<long> not_ok{0};
+  const auto begin = Clock::now();
+  const auto deadline =
+      begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<std::thread> clients;
+  for (auto& part : latencies) {
+    clients.emplace_back(RunClient, port, path, deadline, std::ref(part), std::ref(not_ok));
+  }
+  for (auto& client : clients) client.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+  std::vector<double> all;
+  for (const auto& part : latencies) all.insert(all.end(), part.begin(), part.end());
+  std::sort(all.begin(), all.end());
+  TRunResult result;
+  result.not_ok = not_ok;
+  if (all.empty()) return result;
+  result.requests_per_second = static_cast<double>(all.size()) / elapsed;
+  result.p50_us = all[all.size() / 2];
+  result.p99_us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return result;
+}
+
+/// A service log of about 10 MB in Windows-1250: Czech text, blanks, some "<".
+std::string ServiceLog() {
+  const std::vector<std::string> lines{
+      "16.12.2026 08:00:00 Spou\x9At\xEDm slu\x9E"
+      "bu Tavrix Server",
+      "16.12.2026 08:00:01 StartWebServer: OK <port 8080>",
+      "16.12.2026 08:00:02 [FIREBIRD]: p\xF8ipojen\xED datab\xE1ze : OK",
+      "16.12.2026 08:00:03 Po\x9E"
+      "adavek z tabletu \xE8\xED"
+      "slo 3 -> <inspectionStart2> p\xF8ijat",
+  };
+  std::string log;
+  log.reserve(kLogBytes + 100);
+  for (std::size_t i = 0; log.size() < kLogBytes; ++i) log += lines[i % lines.size()] + "\r\n";
+  return log;
+}
+
+std::string SetupXml(std::uint16_t port, std::uint16_t broadcast) {
+  std::ostringstream xml;
+  xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<konfigurace><databaze/><ISTP-SC/>"
+      << "<server><port>" << port << "</port><broadcast>" << broadcast << "</broadcast></server>"
+      << "<NewProcedures/><aktualizace/><appInfo/></konfigurace>\r\n";
+  return xml.str();
+}
+
+std::uint16_t FreePort() {
+  Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+  return socket.address().port();
+}
+
+std::string NewStation() {
+  const std::string folder = Poco::TemporaryFile::tempName() + "/";
+  Poco::File(folder).createDirectories();
+  WriteFile(folder + "Tavrix Service.log", ServiceLog());
+  return folder;
+}
+
+long PeakResidentKiB(Poco::Process::PID pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+bool Answers(std::uint16_t port) {
+  try {
+    return !Get(port, "/refreSH").empty();
+  } catch (const Poco::Exception&) {
+    return false;
+  }
+}
+
+/// The real host in a station of its own, 8 clients on "/log" for `seconds`.
+long PeakMemoryUnderLogPages(const std::string& bin, double seconds) {
+  const std::string station = NewStation();
+  for (const char* file : {"tavrix-service", "libTavrixServerLib.so"}) {
+    Poco::File(bin + file).copyTo(station);
+  }
+  const std::uint16_t port = FreePort();
+  WriteFile(station + "SetupApp.xml", SetupXml(port, FreePort()));
+  Poco::ProcessHandle host = Poco::Process::launch(station + "tavrix-service", {}, station);
+  for (int i = 0; i < 100 && !Answers(port); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const TRunResult run = Load(port, "/log", 8, seconds);
+  const long kib = PeakResidentKiB(host.id());
+  ::kill(host.id(), SIGTERM);
+  host.wait();
+  Poco::File(station).remove(true);
+  if (run.not_ok != 0) std::printf("  %ld log pages failed\n", run.not_ok);
+  return kib;
+}
+
+void PrintRow(int concurrency, const char* name, const TRunResult& r) {
+  std::printf("%-5d %-6s %10.0f %12.0f %12.0f %8ld\n", concurrency, name, r.requests_per_second,
+              r.p50_us, r.p99_us, r.not_ok);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const std::string bin = platform::ProgramFolder();
+
+  const std::string station = NewStation();
+  platform::SetProgramFolder(station);
+  const std::uint16_t port = FreePort();
+  WriteFile(station + "SetupApp.xml", SetupXml(port, FreePort()));
+  server::LoadModules(station);
+  if (!server::StartWebServer()) {
+    std::fprintf(stderr, "the server did not start\n");
+    return 1;
+  }
+  // The floor answers exactly what the server answers.
+  WriteFile(station + "main.html", Get(port, "/"));
+  WriteFile(station + "log.html", Get(port, "/log"));
+  std::printf("main page %zu bytes, log page %zu bytes from a %zu byte log\n",
+              ReadFile(station + "main.html").size(), ReadFile(station + "log.html").size(),
+              ReadFile(station + "Tavrix Service.log").size());
+
+  Poco::ThreadPool floor_pool(2, 64);
+  Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+  params->setMaxThreads(64);
+  params->setKeepAlive(true);
+  Poco::Net::ServerSocket floor_socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+  const std::uint16_t floor_port = floor_socket.address().port();
+  Poco::Net::HTTPServer floor(new TFileFactory(station), floor_pool, floor_socket, params);
+  floor.start();
+
+  bool targets_met = true;
+  std::printf("\n%.1f s per run\n%-5s %-6s %10s %12s %12s %8s\n", seconds, "conc", "server",
+              "req/s", "p50 us", "p99 us", "non-200");
+  for (const auto& [path, concurrencies] :
+       {std::pair{std::string("/"), std::vector<int>{1, 8}},
+        std::pair{std::string("/log"), std::vector<int>{1, 4}}}) {
+    std::printf("GET %s\n", path.c_str());
+    for (const int concurrency : concurrencies) {
+      const TRunResult base = Load(floor_port, path, concurrency, seconds);
+      const TRunResult ours = Load(port, path, concurrency, seconds);
+      PrintRow(concurrency, "floor", base);
+      PrintRow(concurrency, "pages", ours);
+      const double ratio = ours.p50_us / base.p50_us;
+      std::printf("      p50 ratio %.2f (target <= 3.00)\n", ratio);
+      targets_met = targets_met && ratio <= 3.0 && ours.not_ok == 0;
+    }
+  }
+
+  server::StopWebServer();
+  server::UnloadModules();
+  floor.stopAll(true);
+  floor_pool.joinAll();
+  Poco::File(station).remove(true);
+
+  const long kib = PeakMemoryUnderLogPages(bin, seconds);
+  const double megabytes = static_cast<double>(kib) / 1024.0;
+  std::printf(
+      "\npeak resident memory of tavrix-service under 8 parallel log pages: %.1f MB "
+      "(target < 256 MB)\n",
+      megabytes);
+  targets_met = targets_met && kib > 0 && megabytes < 256;
+  std::printf("%s\n", targets_met ? "targets met" : "targets NOT met");
+  return 0;
+}

@@ -1,0 +1,187 @@
+// The HTTP front against slow, idle and hostile clients: deadlines, caps and body budgets, over
+// real sockets on loopback with the limits shortened.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "tests/web/FrontTestSupport.h"
+
+namespace webtest {
+namespace {
+
+using namespace std::chrono_literals;
+using fronttest::ClosedWithin;
+using fronttest::ConnectFrom;
+using fronttest::ReadUntilClosed;
+using fronttest::SendAll;
+
+const char kBusyMessage[] =
+    "Maximum number of concurrent connections exceeded.  Please try again later";
+
+class FrontTest : public TWebServerTest {
+ protected:
+  /// Restarts the server with `limits`.
+  void Restart(const THTTPLimits& limits) {
+    bridge_.Stop();
+    bridge_.SetLimits(limits);
+    ASSERT_TRUE(bridge_.Start(Port()));
+  }
+
+  static std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  }
+};
+
+TEST_F(FrontTest, HeaderDeadlineCountsFromTheFirstByteNotFromTheLast) {
+  THTTPLimits limits = THTTPLimits::Defaults();
+  limits.header_time = 1s;
+  Restart(limits);
+  Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(SendAll(socket, "GET /refreSH HTTP/1.1\r\n"));
+  // One header line every 200 ms would keep a per-byte time-out waiting for ever.
+  bool closed = false;
+  for (int i = 0; i < 20 && !closed; ++i) {
+    closed =
+        !SendAll(socket, "X-Slow-" + std::to_string(i) + ": v\r\n") || ClosedWithin(socket, 200ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(Since(start), 2500ms);
+  EXPECT_EQ(Get(Port(), "/refreSH").body, "OK");
+}
+
+TEST_F(FrontTest, SlowBodyIsCutOffByTheRateRuleAndAnswered400) {
+  THTTPLimits limits = THTTPLimits::Defaults();
+  limits.rate_window = 1s;
+  limits.min_rate = 64 * 1024;
+  Restart(limits);
+  Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(
+      SendAll(socket, "POST /refreSH HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n"));
+  // 1 KiB every 100 ms never stalls, but stays far below the rate.
+  std::string answer;
+  auto answered = std::chrono::milliseconds::max();
+  for (int i = 0; i < 40 && answer.empty(); ++i) {
+    if (!SendAll(socket, std::string(1024, 'b'))) break;
+    socket.setReceiveTimeout(Poco::Timespan(0, 100000));
+    char buffer[512];
+    try {
+      const int received = socket.receiveBytes(buffer, sizeof buffer);
+      if (received > 0) answer.assign(buffer, static_cast<std::size_t>(received));
+    } catch (const Poco::TimeoutException&) {
+    }
+    answered = Since(start);
+  }
+  socket.shutdownSend();
+  answer += ReadUntilClosed(socket, 3s);
+  EXPECT_EQ(RawStatus(answer), 400);
+  EXPECT_GE(answered, 900ms);
+  EXPECT_LT(answered, 2500ms);
+}
+
+TEST_F(FrontTest, BodiesOverTheLimitAreAnswered413BeforeTheyAreRead) {
+  THTTPLimits limits = THTTPLimits::Defaults();
+  limits.max_body_bytes = 1024 * 1024;
+  Restart(limits);
+  {
+    // Announced: answered on the header, though the client goes on sending.
+    Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
+    SendAll(socket, "POST /refreSH HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n");
+    SendAll(socket, std::string(256 * 1024, 'b'));
+    socket.shutdownSend();
+    EXPECT_EQ(RawStatus(ReadUntilClosed(socket, 5s)), 413);
+  }
+  {
+    // Chunked: cut off once it grows past the limit.
+    Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
+    SendAll(socket, "POST /refreSH HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const std::string chunk = "40000\r\n" + std::string(0x40000, 'c') + "\r\n";
+    for (int i = 0; i < 8 && SendAll(socket, chunk); ++i) {
+    }
+    socket.shutdownSend();
+    EXPECT_EQ(RawStatus(ReadUntilClosed(socket, 5s)), 413);
+  }
+  EXPECT_EQ(Get(Port(), "/refreSH").body, "OK");
+}
+
+TEST_F(FrontTest, ConnectionsBeyondTheCapOfAnAddressAreClosedAtOnce) {
+  THTTPLimits limits = THTTPLimits::Defaults();
+  limits.max_connections_per_address = 4;
+  Restart(limits);
+  std::vector<Poco::Net::StreamSocket> held;
+  for (int i = 0; i < 4; ++i) held.push_back(ConnectFrom("127.0.0.2", Port()));
+  Poco::Net::StreamSocket fifth = ConnectFrom("127.0.0.2", Port());
+  EXPECT_TRUE(ClosedWithin(fifth, 2s));
+  EXPECT_FALSE(ClosedWithin(held.front(), 200ms));
+  // Other addresses are served as before.
+  EXPECT_EQ(Get(Port(), "/refreSH").body, "OK");
+}
+
+TEST_F(FrontTest, KeptAliveConnectionWithoutANewRequestClosesAfterTheKeepAliveTime) {
+  THTTPLimits limits = THTTPLimits::Defaults();
+  limits.keep_alive_time = 500ms;
+  Restart(limits);
+  Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
+  ASSERT_TRUE(SendAll(socket, "GET /refreSH HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer = ReadUntilClosed(socket, 3s);
+  EXPECT_EQ(RawStatus(answer), 200);
+  EXPECT_GE(Since(start), 400ms);
+  EXPECT_LT(Since(start), 2000ms);
+}
+
+TEST_F(FrontTest, ParallelLargeUploadsStayWithinTheBodyBudget) {
+  constexpr int kUploads = 16;
+  constexpr std::size_t kBodyBytes = 60 * 1000 * 1000;
+  const std::string piece(1024 * 1024, 'p');
+  std::vector<std::future<int>> statuses;
+  for (int i = 0; i < kUploads; ++i) {
+    statuses.push_back(std::async(std::launch::async, [&, i] {
+      Poco::Net::StreamSocket socket = ConnectFrom("127.0.0." + std::to_string(10 + i % 4), Port());
+      SendAll(socket,
+              "POST /inspectionStart2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+              "technik: CZ-T-3201-000001-000001\r\nprotokol: CZ-3201-24-05-0001\r\n"
+              "Content-Length: " +
+                  std::to_string(kBodyBytes) + "\r\n\r\n");
+      // A refused upload is answered at once; this client stops sending when it sees an answer.
+      for (std::size_t sent = 0; sent < kBodyBytes; sent += piece.size()) {
+        if (socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) break;
+        if (!SendAll(socket, std::string_view(piece).substr(
+                                 0, std::min(piece.size(), kBodyBytes - sent)))) {
+          break;
+        }
+      }
+      try {
+        socket.shutdownSend();
+      } catch (const Poco::Exception&) {
+        // Already closed by the server.
+      }
+      return RawStatus(ReadUntilClosed(socket, 30s));
+    }));
+  }
+  int refused = 0;
+  int served = 0;
+  for (auto& status : statuses) {
+    const int code = status.get();
+    refused += code == 500 ? 1 : 0;
+    served += code == 200 ? 1 : 0;
+  }
+  const std::int64_t peak = fronttest::PeakResidentBytes();
+  std::printf("16 parallel 60 MB uploads: %d served, %d refused, peak resident %.0f MB\n", served,
+              refused, static_cast<double>(peak) / 1e6);
+  EXPECT_EQ(served + refused, kUploads);
+  EXPECT_GE(served, 4);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers keep freed memory in quarantine; only the plain build measures.
+  EXPECT_LT(peak, 400LL * 1000 * 1000);
+#endif
+  EXPECT_EQ(Get(Port(), "/refreSH").body, "OK");
+}
+
+}  // namespace
+}  // namespace webtest
