@@ -4,7 +4,6 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/uPlatform.h"
 #include "tests/support/TestStation.h"
 
 namespace dbtest {
@@ -35,9 +35,7 @@ constexpr const char* kRootParts[] = {"UDF",     "intl",         "lib",
 }  // namespace
 
 TOwnFirebirdServer::TOwnFirebirdServer() {
-  char name[] = "/tmp/tavrix-ownfb-XXXXXX";
-  if (mkdtemp(name) == nullptr) throw std::runtime_error("cannot create a folder in /tmp");
-  folder_ = std::string(name) + "/";
+  folder_ = platform::CreateTemporaryFolder("tavrix-ownfb-");
   port_ = testsupport::FreeTcpPort();
   for (const char* part : kRootParts) {
     if (symlink((std::string(kInstalledRoot) + part).c_str(), (folder_ + part).c_str()) != 0) {

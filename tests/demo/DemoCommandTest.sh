@@ -5,7 +5,7 @@
 set -uo pipefail
 source_dir=$1
 bin_dir=$2
-work=$(mktemp -d /tmp/tavrix-demo-test-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavrix-demo-test-XXXXXX")
 station=$work/station
 demo=0
 holder=0
