@@ -104,12 +104,7 @@ webtest::TAnswer AdminTest::PostForm(
 webtest::TAnswer AdminTest::PostHeaders(
     const std::string& path, const std::vector<std::pair<std::string, std::string>>& headers,
     const std::string& body) {
-  webtest::TRequestPlan plan;
-  plan.method = "POST";
-  plan.path = path;
-  plan.headers = headers;
-  plan.body = body;
-  return webtest::Exchange(Port(), plan);
+  return webtest::SendHeaders(Port(), "POST", path, headers, body);
 }
 
 }  // namespace admintest

@@ -205,18 +205,6 @@ struct TFailureCase {
   std::string message_html;  // the second red paragraph of a refusal
 };
 
-TTerminalAnswer WithStatus(int status) {
-  TTerminalAnswer answer;
-  answer.Status = status;
-  return answer;
-}
-
-TTerminalAnswer WithBody(const std::string& body) {
-  TTerminalAnswer answer;
-  answer.Body = body;
-  return answer;
-}
-
 TTerminalAnswer Slow(TTerminalAnswer answer) {
   answer.Delay = std::chrono::milliseconds(1500);
   return answer;

@@ -31,13 +31,7 @@ TAnswer PhotoTest::Upload(const std::string& protocol, const std::string& type,
 TAnswer PhotoTest::Send(const std::string& method, const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& headers,
                         const std::string& body) {
-  webtest::TRequestPlan plan;
-  plan.method = method;
-  plan.path = path;
-  plan.headers = headers;
-  plan.body = body;
-  const webtest::TAnswer answer = webtest::Exchange(port_, plan);
-  return {answer.status, answer.content_type, answer.body};
+  return webtest::SendHeaders(port_, method, path, headers, body);
 }
 
 int PhotoTest::AddJob(const std::string& code) {

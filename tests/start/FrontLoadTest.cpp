@@ -46,7 +46,7 @@ class FrontLoadTest : public StartTest {
     plan.headers = {{"technik", technik}, {"protokol", protokol}, {"verzeApp", "13"}};
     const auto start = Clock::now();
     const webtest::TAnswer answer = fronttest::ExchangeFrom(source, port_, plan);
-    return {{answer.status, answer.content_type, answer.body}, Since(start)};
+    return {answer, Since(start)};
   }
 
   /// Starts of `codes`, all posted at one moment; answers in the order of the codes.

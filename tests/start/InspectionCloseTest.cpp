@@ -16,6 +16,7 @@
 #include "platform/uPlatform.h"
 #include "platform/uTimer.h"
 #include "tests/start/StartTestSupport.h"
+#include "tools/uSubstituteTerminal.h"
 
 namespace starttest {
 namespace {
@@ -82,12 +83,9 @@ class CloseTest : public StartTest {
                      const std::string& verze_app = "13",
                      const std::string& path = "/inspectionClose2",
                      const std::string& method = "POST") {
-    webtest::TRequestPlan plan;
-    plan.method = method;
-    plan.path = path;
-    plan.headers = {{"technik", technik}, {"protokol", protokol}, {"verzeApp", verze_app}};
-    const webtest::TAnswer answer = webtest::Exchange(port_, plan);
-    return {answer.status, answer.content_type, answer.body};
+    return webtest::SendHeaders(
+        port_, method, path,
+        {{"technik", technik}, {"protokol", protokol}, {"verzeApp", verze_app}});
   }
 
   /// A Jobs row of the code, started at kBegin by Jan Novák.
@@ -132,18 +130,6 @@ struct TCloseCase {
   std::size_t terminal_closes = 1;
   std::string job_after = "4|2024-05-20 10:25:30|1899-12-30 00:25:30";
 };
-
-TTerminalAnswer WithStatus(int status) {
-  TTerminalAnswer answer;
-  answer.Status = status;
-  return answer;
-}
-
-TTerminalAnswer WithBody(const std::string& body) {
-  TTerminalAnswer answer;
-  answer.Body = body;
-  return answer;
-}
 
 const char kOpen[] = "2|NULL|NULL";
 const char kFinishedBefore[] = "4|NULL|NULL";

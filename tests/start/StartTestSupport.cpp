@@ -181,12 +181,8 @@ void StartTest::UseTerminalPort(std::uint16_t port) {
 
 TStartAnswer StartTest::Start(const std::string& technik, const std::string& protokol,
                               const std::string& verze_app, const std::string& path) {
-  webtest::TRequestPlan plan;
-  plan.method = "POST";
-  plan.path = path;
-  plan.headers = {{"technik", technik}, {"protokol", protokol}, {"verzeApp", verze_app}};
-  const webtest::TAnswer answer = webtest::Exchange(port_, plan);
-  return {answer.status, answer.content_type, answer.body};
+  return webtest::SendHeaders(
+      port_, "POST", path, {{"technik", technik}, {"protokol", protokol}, {"verzeApp", verze_app}});
 }
 
 std::vector<std::string> StartTest::Rows(const std::string& sql) {

@@ -37,11 +37,7 @@ TTerminalScript InspectionScript();
 TTerminalScript MeasurementScript();
 
 /// What the start routes answer.
-struct TStartAnswer {
-  int status = 0;
-  std::string content_type;
-  std::string body;
-};
+using TStartAnswer = webtest::TAnswer;
 
 /// The station, its database, the terminal and the server; the globals Nastaveni, FileUtils
 /// and Firebird point at this station while a test runs.

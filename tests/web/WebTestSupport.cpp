@@ -38,6 +38,17 @@ TAnswer Get(std::uint16_t port, const std::string& path) {
   return Exchange(port, plan);
 }
 
+TAnswer SendHeaders(std::uint16_t port, const std::string& method, const std::string& path,
+                    const std::vector<std::pair<std::string, std::string>>& headers,
+                    const std::string& body) {
+  TRequestPlan plan;
+  plan.method = method;
+  plan.path = path;
+  plan.headers = headers;
+  plan.body = body;
+  return Exchange(port, plan);
+}
+
 std::string RawExchange(std::uint16_t port, const std::string& bytes, int wait_seconds) {
   Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
   socket.setReceiveTimeout(Poco::Timespan(wait_seconds, 0));

@@ -33,6 +33,10 @@ struct TRequestPlan {
 /// One HTTP exchange on a connection of its own.
 TAnswer Exchange(std::uint16_t port, const TRequestPlan& plan);
 TAnswer Get(std::uint16_t port, const std::string& path);
+/// A request whose fields travel in headers, as the devices send theirs.
+TAnswer SendHeaders(std::uint16_t port, const std::string& method, const std::string& path,
+                    const std::vector<std::pair<std::string, std::string>>& headers,
+                    const std::string& body = "");
 
 /// Sends raw bytes on a fresh connection and returns everything the server sends until it
 /// closes the connection (at most `wait_seconds`); the client's half stays open.
