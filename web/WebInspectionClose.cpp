@@ -48,13 +48,6 @@ struct TClose {
   std::string log;  // the inspection log, or the error log for a code of no known form
 };
 
-/// A request refused before its inspection is known: the error log and the answer `code`.
-void Refuse(TWebResponse& response, int code, std::initializer_list<std::string> values) {
-  ToLogLines(ErrorLogFileName(), {kTitle, "#" + GetErrorText(code)});
-  ToLogLines(ErrorLogFileName(), values);
-  AnswerText(response, GetErrorText(code));
-}
-
 /// "hh:nn:ss" of a span, as the time of day that it would be.
 std::string SpanText(const Poco::Timespan& span) {
   const long long seconds = std::llabs(span.totalSeconds()) % 86400;
@@ -323,22 +316,22 @@ std::string TechnicianOfJob(const TClose& close) {
 
 void TWebModule2::ISTP_InspectionClose2(const TWebActionItem&, TWebRequest& Request,
                                         TWebResponse& Response, bool&) {
-  if (Firebird == nullptr || !Firebird->IsDatabaseOpen()) return Refuse(Response, 912, {});
+  if (Firebird == nullptr || !Firebird->IsDatabaseOpen()) return Refuse(Response, kTitle, 912, {});
   const std::string verze_app = Request.GetFieldByName("verzeApp");
   const RNactenyKod technik = ParseCode(TParseKind::Technician, Request.GetFieldByName("technik"));
   if (!technik.Valid) {
-    return Refuse(Response, 200,
+    return Refuse(Response, kTitle, 200,
                   {" - kód technika : " + technik.Kod, " - kód verze app: " + verze_app});
   }
   // An inspection code that cannot name its log file counts as not valid.
   const RNactenyKod protokol =
       ParseCode(TParseKind::Inspection, Request.GetFieldByName("protokol"));
   if (!protokol.Valid || !IsSafeFileNamePart(protokol.Kod)) {
-    return Refuse(Response, 201,
+    return Refuse(Response, kTitle, 201,
                   {" - kód prohlídky: " + protokol.Kod, " - kód verze app: " + verze_app});
   }
   if (protokol.DruhProhlidky == 1)
-    return Refuse(Response, 906, {" - kód prohlídky: " + protokol.Kod});
+    return Refuse(Response, kTitle, 906, {" - kód prohlídky: " + protokol.Kod});
 
   TClose close;
   close.technik = technik.Kod;
@@ -379,7 +372,7 @@ void TWebModule2::ISTP_InspectionClose(const TWebActionItem& Sender, TWebRequest
   close.kod = Request.GetFieldByName("protokol");
   const std::optional<TOldCode> code = ReadOldCode(close.kod);
   if (!code) {
-    return Refuse(Response, 201,
+    return Refuse(Response, kTitle, 201,
                   {" - kód prohlídky: " + close.kod, " - kód verze app: " + verze_app});
   }
   close.kind = code->kind;

@@ -82,13 +82,6 @@ const char* TechnicianCodeColumn(int druh) {
   }
 }
 
-/// A request refused before its inspection is known: the error log and the answer `code`.
-void Refuse(TWebResponse& response, int code, std::initializer_list<std::string> values) {
-  ToLogLines(ErrorLogFileName(), {kTitle, "#" + GetErrorText(code)});
-  ToLogLines(ErrorLogFileName(), values);
-  AnswerText(response, GetErrorText(code));
-}
-
 void WriteLogHeader(const TStart& start) {
   const std::string& log = start.log;
   ToLogLines(log, {""});
@@ -290,25 +283,25 @@ void SetStartLockWait(std::chrono::milliseconds wait) { start_lock_wait_ms = wai
 void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Request,
                                         TWebResponse& Response, bool&) {
   // Without the database nothing can be recorded: refused before any code is read.
-  if (Firebird == nullptr || !Firebird->IsDatabaseOpen()) return Refuse(Response, 912, {});
+  if (Firebird == nullptr || !Firebird->IsDatabaseOpen()) return Refuse(Response, kTitle, 912, {});
   TStart start;
   start.verze_app = Request.GetFieldByName("verzeApp");
   start.technik = ParseCode(TParseKind::Technician, Request.GetFieldByName("technik"));
   if (!start.technik.Valid) {
     return Refuse(
-        Response, 200,
+        Response, kTitle, 200,
         {" - kód technika : " + start.technik.Kod, " - kód verze app: " + start.verze_app});
   }
   // An inspection code that cannot name its log file counts as not valid.
   start.protokol = ParseCode(TParseKind::Inspection, Request.GetFieldByName("protokol"));
   if (!start.protokol.Valid || !IsSafeFileNamePart(start.protokol.Kod)) {
     return Refuse(
-        Response, 201,
+        Response, kTitle, 201,
         {" - kód prohlídky: " + start.protokol.Kod, " - kód verze app: " + start.verze_app});
   }
   // Off-line inspections go through ISTP-SC only.
   if (start.protokol.DruhProhlidky == 1) {
-    return Refuse(Response, 906, {" - kód prohlídky: " + start.protokol.Kod});
+    return Refuse(Response, kTitle, 906, {" - kód prohlídky: " + start.protokol.Kod});
   }
   // One start of a code at a time, up to its answer; a retry while the terminal stalls gives up
   // after one start time-out instead of queueing behind every earlier retry.
@@ -326,7 +319,7 @@ void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Requ
   // A technician code of no known form cannot be recorded: refuse before ISTP-SC opens anything.
   if (start.technik.Druh == kUnknownCode && start.protokol.Druh == kTechnicalInspection) {
     return Refuse(
-        Response, 200,
+        Response, kTitle, 200,
         {" - kód technika : " + start.technik.Kod, " - kód verze app: " + start.verze_app});
   }
   std::string request_id;

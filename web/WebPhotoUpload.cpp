@@ -281,10 +281,7 @@ void SendPhotoOld(TWebRequest& Request, TWebResponse& Response) {
 void TWebModule2::ISTP_SendPhoto2(const TWebActionItem&, TWebRequest& Request,
                                   TWebResponse& Response, bool&) {
   const bool crc_columns = HasCrcColumns(DatabaseVersion());
-  if (!DatabaseOpen()) {
-    ToLogLines(ErrorLogFileName(), {kUploadTitle, "#" + GetErrorText(912)});
-    return AnswerText(Response, GetErrorText(912));
-  }
+  if (!DatabaseOpen()) return Refuse(Response, kUploadTitle, 912, {});
   const std::string verze_app = Request.GetFieldByName("verzeApp");
   const std::string protocol = Request.GetFieldByName("protocol");
   const std::string type_text = Poco::toUpper(Request.GetFieldByName("imageType"));

@@ -15,6 +15,7 @@
 #include "config/uFileUtils.h"
 #include "db/uSchema.h"
 #include "istp/uISTP.h"
+#include "web/uWebLogs.h"
 #include "web/uWebMessages.h"
 
 /// How long a start waits for another start of the same code to end: ISTP-SC's start
@@ -68,6 +69,15 @@ inline Poco::DateTime OpenValidTo() {
 inline void ToLogLines(const std::string& AFile, std::initializer_list<std::string> ALines) {
   if (FileUtils == nullptr) return;
   for (const std::string& line : ALines) FileUtils->ToLog(AFile, line, true);
+}
+
+/// A request refused before its inspection is known: the handler's `title`, "#" and the error
+/// text of `code`, then `lines`, go to the error log; the answer is the error text.
+inline void Refuse(TWebResponse& response, const std::string& title, int code,
+                   std::initializer_list<std::string> lines) {
+  ToLogLines(ErrorLogFileName(), {title, "#" + GetErrorText(code)});
+  ToLogLines(ErrorLogFileName(), lines);
+  AnswerText(response, GetErrorText(code));
 }
 
 /// The measurement branch of the start, after ISTP-SC has accepted the start of a measurement
