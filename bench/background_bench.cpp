@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/uBenchSupport.h"
+#include "bench/uRawAttachment.h"
 #include "comm/dmCommModul.h"
 #include "config/uNastaveni.h"
 #include "db/dm_Firebird.h"
@@ -32,8 +33,8 @@
 #include "db/uFBQuery.h"
 #include "platform/uPlatform.h"
 #include "platform/uTimer.h"
-#include "tools/uStationDatabase.h"
 #include "tools/uLoopbackCentre.h"
+#include "tools/uStationDatabase.h"
 #include "update/uHTTPSClient.h"
 #include "update/uNovaVerze.h"
 
@@ -100,47 +101,24 @@ class TCountingExchange : public TCISExchange {
   std::vector<std::size_t> sizes;
 };
 
-void Check(const TFBClient& client, ISC_STATUS result, const ISC_STATUS* status) {
-  if (result != 0) throw client.Error(status);
-}
-
 /// The client library's C API on an attachment of its own: each statement is allocated,
 /// prepared, run in a transaction of its own, fetched to the end and freed, as a query object does.
-class TRawRunner {
+class TRawRunner : public TRawAttachment {
  public:
-  TRawRunner(std::shared_ptr<TFBClient> client, const std::string& path)
-      : client_(std::move(client)), api_(client_->Api()) {
-    std::string dpb(1, isc_dpb_version1);
-    for (const auto& [tag, value] : {std::pair<char, std::string>{isc_dpb_user_name, "SYSDBA"},
-                                     {isc_dpb_lc_ctype, "WIN1250"}}) {
-      dpb += tag;
-      dpb += static_cast<char>(value.size());
-      dpb += value;
-    }
-    Check(*client_,
-          api_.isc_attach_database(status_, 0, path.c_str(), &db_, static_cast<short>(dpb.size()),
-                                   dpb.data()),
-          status_);
-  }
-  ~TRawRunner() { api_.isc_detach_database(status_, &db_); }
-  TRawRunner(const TRawRunner&) = delete;
-  TRawRunner& operator=(const TRawRunner&) = delete;
+  using TRawAttachment::TRawAttachment;
 
   /// Runs `sql` with one parameter (an integer, or text when `text` is not null) and calls
   /// `row` for every fetched row with the output descriptor.
   template <class Row>
   void Run(const std::string& sql, int number, const std::string* text, Row row) {
-    isc_tr_handle tr = 0;
-    static const char kTpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
-                                isc_tpb_rec_version};
-    Check(*client_, api_.isc_start_transaction(status_, &tr, 1, &db_, sizeof kTpb, kTpb), status_);
+    isc_tr_handle tr = Start(TFBTransactionKind::kRead);
     isc_stmt_handle statement = 0;
-    Check(*client_, api_.isc_dsql_allocate_statement(status_, &db_, &statement), status_);
+    Check(api_.isc_dsql_allocate_statement(status_, &db_, &statement));
     std::vector<char> out(XSQLDA_LENGTH(64));
     XSQLDA* o = reinterpret_cast<XSQLDA*>(out.data());
     o->version = SQLDA_VERSION1;
     o->sqln = 64;
-    Check(*client_, api_.isc_dsql_prepare(status_, &tr, &statement, 0, sql.c_str(), 3, o), status_);
+    Check(api_.isc_dsql_prepare(status_, &tr, &statement, 0, sql.c_str(), 3, o));
     std::vector<char> buffer;
     std::size_t size = 0;
     for (int i = 0; i < o->sqld; ++i) size += (o->sqlvar[i].sqllen + 2 + 7) / 8 * 8;
@@ -167,17 +145,11 @@ class TRawRunner {
       p->sqlvar[0].sqldata = reinterpret_cast<char*>(&value);
     }
     p->sqlvar[0].sqlind = nullptr;
-    Check(*client_, api_.isc_dsql_execute(status_, &tr, &statement, 3, p), status_);
+    Check(api_.isc_dsql_execute(status_, &tr, &statement, 3, p));
     while (api_.isc_dsql_fetch(status_, &statement, 3, o) == 0) row(*o);
-    Check(*client_, api_.isc_dsql_free_statement(status_, &statement, DSQL_drop), status_);
-    Check(*client_, api_.isc_commit_transaction(status_, &tr), status_);
+    Check(api_.isc_dsql_free_statement(status_, &statement, DSQL_drop));
+    Check(api_.isc_commit_transaction(status_, &tr));
   }
-
- private:
-  std::shared_ptr<TFBClient> client_;
-  const TFBApi& api_;
-  ISC_STATUS_ARRAY status_{};
-  isc_db_handle db_ = 0;
 };
 
 std::string MainStatement() {

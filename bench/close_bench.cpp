@@ -11,15 +11,8 @@
 // echo on loopback. Target: p50 under 1 ms. Prints what dominates (the address look-up, the log
 // lines).
 //   close_bench [closes per run, default 300]
-#include <Poco/File.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/Net/DatagramSocket.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/StreamCopier.h>
-#include <Poco/TemporaryFile.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,30 +20,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/uBenchStation.h"
 #include "bench/uBenchSupport.h"
+#include "bench/uRawAttachment.h"
 #include "comm/dmCommModul.h"
 #include "config/uCommon.h"
-#include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
 #include "platform/uTimer.h"
-#include "tools/uStationDatabase.h"
-#include "tools/uSubstituteTerminal.h"
-#include "upgrade/uUpgradeEngine.h"
-#include "web/uHTTPServerBridge.h"
 
 namespace {
 
@@ -58,14 +45,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTechnician = "CZ-T-3201-000001-000001";  // a technician of the demo data
 constexpr int kLogLinesPerClose = 17;  // of a close of a started inspection without its record
-constexpr char kTpb[] = {isc_tpb_version3,
-                         isc_tpb_write,
-                         isc_tpb_read_committed,
-                         isc_tpb_rec_version,
-                         isc_tpb_wait,
-                         isc_tpb_lock_timeout,
-                         1,
-                         3};
 
 void PrintRun(const char* what, const TRun& run) {
   std::printf("  %-36s p50 %7.3f ms  p99 %7.3f ms  %8.0f /s\n", what, run.Percentile(0.5),
@@ -77,43 +56,10 @@ std::string Code(int series, int i) {
   return "CZ-" + PadNumber(1000 + series * 10 + i / 10000, 4) + "-24-05-" + PadNumber(i % 10000, 4);
 }
 
-std::string Post(std::uint16_t port, const std::string& path,
-                 const std::vector<std::pair<std::string, std::string>>& headers,
-                 const std::string& body, const std::string& content_type) {
-  Poco::Net::HTTPClientSession session("127.0.0.1", port);
-  session.setTimeout(Poco::Timespan(30, 0));
-  Poco::Net::HTTPRequest request("POST", path, Poco::Net::HTTPMessage::HTTP_1_1);
-  for (const auto& [name, value] : headers) request.add(name, value);
-  if (!content_type.empty()) request.setContentType(content_type);
-  request.setContentLength(static_cast<std::streamsize>(body.size()));
-  session.sendRequest(request) << body;
-  Poco::Net::HTTPResponse response;
-  std::string answer;
-  Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);
-  if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
-    throw std::runtime_error(path + " answered " + std::to_string(response.getStatus()));
-  }
-  return answer;
-}
-
 /// The floor's database half: the close's updates, each committed, on a raw attachment.
-class TRawClose {
+class TRawClose : public TRawAttachment {
  public:
-  TRawClose(std::shared_ptr<TFBClient> client, const std::string& database)
-      : client_(std::move(client)), api_(client_->Api()) {
-    std::string dpb(1, isc_dpb_version1);
-    for (const auto& [tag, value] : {std::pair<char, std::string>{isc_dpb_user_name, "SYSDBA"},
-                                     {isc_dpb_lc_ctype, "WIN1250"}}) {
-      dpb += tag;
-      dpb += static_cast<char>(value.size());
-      dpb += value;
-    }
-    Check(api_.isc_attach_database(status_, 0, database.c_str(), &db_,
-                                   static_cast<short>(dpb.size()), dpb.data()));
-  }
-  ~TRawClose() { api_.isc_detach_database(status_, &db_); }
-  TRawClose(const TRawClose&) = delete;
-  TRawClose& operator=(const TRawClose&) = delete;
+  using TRawAttachment::TRawAttachment;
 
   void Close(const std::string& code) {
     Execute(
@@ -125,114 +71,6 @@ class TRawClose {
         "finishTime=CURRENT_TIME WHERE protocolNumber='" +
         code + "' AND inspectionStatus<>4");
   }
-
- private:
-  void Execute(const std::string& sql) {
-    isc_tr_handle tr = 0;
-    Check(api_.isc_start_transaction(status_, &tr, 1, &db_,
-                                     static_cast<unsigned short>(sizeof kTpb), kTpb));
-    Check(api_.isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), 3, nullptr));
-    Check(api_.isc_commit_transaction(status_, &tr));
-  }
-  void Check(ISC_STATUS result) {
-    if (result != 0) throw client_->Error(status_);
-  }
-
-  std::shared_ptr<TFBClient> client_;
-  const TFBApi& api_;
-  ISC_STATUS_ARRAY status_{};
-  isc_db_handle db_ = 0;
-};
-
-class TQuietObserver : public upgrade::TUpgradeObserver {
- public:
-  void StageStatus(upgrade::TStage, bool) override {}
-  void ProgressStart(int) override {}
-  void ProgressStep(const std::string&, int) override {}
-};
-
-/// A station in a folder of its own: settings, log writer, migrated database on slot 0 of the
-/// global TFirebird, the communication module, the substitute terminal and the server.
-class TBenchStation {
- public:
-  TBenchStation() {
-    folder_ = Poco::TemporaryFile::tempName("/tmp") + "/";
-    Poco::File(folder_).createDirectories();
-    platform::SetProgramFolder(folder_);
-    Nastaveni.Slozka = StationFolders(folder_);
-    Nastaveni.Verze.InspectionStart = true;
-    Poco::File(platform::NativePath(Nastaveni.Slozka.ServerLogPath)).createDirectories();
-    log_writer_ = std::make_unique<TFileUtils>(Nastaveni.Slozka.ServerLogPath + "server.log");
-    FileUtils = log_writer_.get();
-
-    database_ = folder_ + "CLOSE.FDB";
-    stationdb::CreateStationDatabase(database_, true);
-    std::ofstream(folder_ + upgrade::kPasswordDigestFile) << std::string(32, 'A');
-    firebird_ = std::make_unique<TFirebird>();
-    firebird_->SetFBLibrary(ClientLibrary());
-    firebird_->SetProtocol("firebirdd-2.5");
-    if (firebird_->OpenDatabase(database_) != 0) throw std::runtime_error(firebird_->LastErr());
-    TQuietObserver observer;
-    if (!upgrade::UpgradeDB(*firebird_, observer, folder_).ok) {
-      throw std::runtime_error("the database did not migrate");
-    }
-    Firebird = firebird_.get();
-
-    comm_ = std::make_unique<TCommModul>(timer_thread_);
-    CommModul = comm_.get();
-    Nastaveni.Server.Broadcast =
-        Poco::Net::DatagramSocket(Poco::Net::SocketAddress("127.0.0.1", 0)).address().port();
-    Nastaveni.Server.BroadcastAddress = "127.255.255.255";
-    if (!comm_->UDPServer.Start("0.0.0.0", Nastaveni.Server.Broadcast)) {
-      throw std::runtime_error("the UDP responder does not listen");
-    }
-
-    terminal_.SetRecording(false);
-    terminal_.Start(0);
-    TISTPSetup istp;
-    istp.Protocol = "http";
-    istp.Host = "127.0.0.1";
-    istp.Port = terminal_.Port();
-    SetISTPSettings(istp);
-
-    port_ = Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0)).address().port();
-    Nastaveni.Server.Port = port_;
-    if (!bridge_.Start(port_)) throw std::runtime_error("the server does not listen");
-  }
-
-  ~TBenchStation() {
-    bridge_.Stop();
-    terminal_.Stop();
-    comm_->UDPServer.Stop();
-    CommModul = nullptr;
-    comm_.reset();
-    Firebird = nullptr;
-    firebird_.reset();
-    FileUtils = nullptr;
-    platform::SetProgramFolder("");
-    try {
-      Poco::File(folder_).remove(true);
-    } catch (const Poco::Exception&) {
-    }
-  }
-  TBenchStation(const TBenchStation&) = delete;
-  TBenchStation& operator=(const TBenchStation&) = delete;
-
-  std::uint16_t Port() const { return port_; }
-  std::uint16_t TerminalPort() const { return terminal_.Port(); }
-  const std::string& Database() const { return database_; }
-  TFirebird& Db() { return *firebird_; }
-
- private:
-  std::string folder_;
-  std::string database_;
-  std::unique_ptr<TFileUtils> log_writer_;
-  std::unique_ptr<TFirebird> firebird_;
-  platform::TTimerThread timer_thread_;
-  std::unique_ptr<TCommModul> comm_;
-  TSubstituteTerminal terminal_;
-  THTTPServerBridge bridge_;
-  std::uint16_t port_ = 0;
 };
 
 /// Started jobs and inspection records for codes [0, count) of a series, as the start leaves them.
@@ -427,7 +265,7 @@ void Discovery(int count) {
 int main(int argc, char** argv) {
   try {
     const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
-    TBenchStation station;
+    TBenchStation station("CLOSE.FDB", true);
     int series = 0;
     std::printf(
         "Close of started inspections (%d per run, substitute terminal answering at once)\n",

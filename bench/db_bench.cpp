@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/uBenchSupport.h"
+#include "bench/uRawAttachment.h"
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
 #include "platform/uPlatform.h"
@@ -48,10 +49,6 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-void Check(const TFBClient& client, ISC_STATUS result, const ISC_STATUS* status) {
-  if (result != 0) throw client.Error(status);
-}
-
 void Exec(TFirebird& firebird, const std::string& sql) {
   TFBQuery query(firebird.Connection(0));
   query.SetParamCheck(false);
@@ -66,23 +63,11 @@ void CreateJobsTable(TFirebird& firebird, const std::string& table) {
 }
 
 // The raw C API on an attachment of its own: every step as the client library offers it.
-class TRawSelect {
+class TRawSelect : public TRawAttachment {
  public:
   TRawSelect(std::shared_ptr<TFBClient> client, const std::string& target,
              const std::string& password)
-      : client_(std::move(client)), api_(client_->Api()) {
-    std::string dpb(1, isc_dpb_version1);
-    for (const auto& [tag, value] : {std::pair<char, std::string>{isc_dpb_user_name, "SYSDBA"},
-                                     {isc_dpb_password, password},
-                                     {isc_dpb_lc_ctype, "WIN1250"}}) {
-      dpb += tag;
-      dpb += static_cast<char>(value.size());
-      dpb += value;
-    }
-    Check(*client_,
-          api_.isc_attach_database(status_, 0, target.c_str(), &db_, static_cast<short>(dpb.size()),
-                                   dpb.data()),
-          status_);
+      : TRawAttachment(std::move(client), target, password) {
     out_.resize(XSQLDA_LENGTH(3));
     in_.resize(XSQLDA_LENGTH(1));
     Out()->version = In()->version = SQLDA_VERSION1;
@@ -97,20 +82,19 @@ class TRawSelect {
   ~TRawSelect() {
     if (kept_ != 0) api_.isc_dsql_free_statement(status_, &kept_, DSQL_drop);
     if (read_tr_ != 0) api_.isc_commit_transaction(status_, &read_tr_);
-    api_.isc_detach_database(status_, &db_);
   }
   TRawSelect(const TRawSelect&) = delete;
   TRawSelect& operator=(const TRawSelect&) = delete;
 
   // Start, allocate, prepare, execute, fetch, free, commit.
   int Run(int key) {
-    isc_tr_handle tr = Start();
+    isc_tr_handle tr = Start(TFBTransactionKind::kWrite);
     isc_stmt_handle statement = 0;
-    Check(*client_, api_.isc_dsql_allocate_statement(status_, &db_, &statement), status_);
+    Check(api_.isc_dsql_allocate_statement(status_, &db_, &statement));
     Prepare(tr, statement);
     const int id = ExecuteAndFetch(tr, statement, key);
-    Check(*client_, api_.isc_dsql_free_statement(status_, &statement, DSQL_drop), status_);
-    Check(*client_, api_.isc_commit_transaction(status_, &tr), status_);
+    Check(api_.isc_dsql_free_statement(status_, &statement, DSQL_drop));
+    Check(api_.isc_commit_transaction(status_, &tr));
     return id;
   }
 
@@ -118,23 +102,23 @@ class TRawSelect {
   int RunInReadTransaction(int key) {
     if (read_tr_ == 0) read_tr_ = Start(TFBTransactionKind::kRead);
     isc_stmt_handle statement = 0;
-    Check(*client_, api_.isc_dsql_allocate_statement(status_, &db_, &statement), status_);
+    Check(api_.isc_dsql_allocate_statement(status_, &db_, &statement));
     Prepare(read_tr_, statement);
     const int id = ExecuteAndFetch(read_tr_, statement, key);
-    Check(*client_, api_.isc_dsql_free_statement(status_, &statement, DSQL_drop), status_);
+    Check(api_.isc_dsql_free_statement(status_, &statement, DSQL_drop));
     return id;
   }
 
   // The statement prepared once; each run executes, fetches, closes the cursor and commits.
   int RunPrepared(int key) {
-    isc_tr_handle tr = Start();
+    isc_tr_handle tr = Start(TFBTransactionKind::kWrite);
     if (kept_ == 0) {
-      Check(*client_, api_.isc_dsql_allocate_statement(status_, &db_, &kept_), status_);
+      Check(api_.isc_dsql_allocate_statement(status_, &db_, &kept_));
       Prepare(tr, kept_);
     }
     const int id = ExecuteAndFetch(tr, kept_, key);
-    Check(*client_, api_.isc_dsql_free_statement(status_, &kept_, DSQL_close), status_);
-    Check(*client_, api_.isc_commit_transaction(status_, &tr), status_);
+    Check(api_.isc_dsql_free_statement(status_, &kept_, DSQL_close));
+    Check(api_.isc_commit_transaction(status_, &tr));
     return id;
   }
 
@@ -142,15 +126,8 @@ class TRawSelect {
   XSQLDA* Out() { return reinterpret_cast<XSQLDA*>(out_.data()); }
   XSQLDA* In() { return reinterpret_cast<XSQLDA*>(in_.data()); }
 
-  // A transaction exactly as the database module starts it.
-  isc_tr_handle Start(TFBTransactionKind kind = TFBTransactionKind::kWrite) {
-    isc_tr_handle tr = 0;
-    Check(*client_, FBStartTransaction(api_, status_, &tr, &db_, kind), status_);
-    return tr;
-  }
-
   void Prepare(isc_tr_handle& tr, isc_stmt_handle& statement) {
-    Check(*client_, api_.isc_dsql_prepare(status_, &tr, &statement, 0, kSelect, 3, Out()), status_);
+    Check(api_.isc_dsql_prepare(status_, &tr, &statement, 0, kSelect, 3, Out()));
     std::size_t offset = 0;
     for (int i = 0; i < Out()->sqld; ++i) {
       XSQLVAR& var = Out()->sqlvar[i];
@@ -162,17 +139,13 @@ class TRawSelect {
 
   int ExecuteAndFetch(isc_tr_handle& tr, isc_stmt_handle& statement, int key) {
     key_ = key;
-    Check(*client_, api_.isc_dsql_execute(status_, &tr, &statement, 3, In()), status_);
-    Check(*client_, api_.isc_dsql_fetch(status_, &statement, 3, Out()), status_);
+    Check(api_.isc_dsql_execute(status_, &tr, &statement, 3, In()));
+    Check(api_.isc_dsql_fetch(status_, &statement, 3, Out()));
     int id = 0;
     std::memcpy(&id, Out()->sqlvar[0].sqldata, sizeof id);
     return id;
   }
 
-  std::shared_ptr<TFBClient> client_;
-  const TFBApi& api_;
-  ISC_STATUS_ARRAY status_{};
-  isc_db_handle db_ = 0;
   isc_stmt_handle kept_ = 0;
   isc_tr_handle read_tr_ = 0;
   std::vector<char> out_;

@@ -9,14 +9,7 @@
 //      floor's), and where the server's time goes, each part measured apart.
 //   photo_bench [uploads per run, default 40]
 #include <Poco/Checksum.h>
-#include <Poco/File.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/StreamCopier.h>
-#include <Poco/TemporaryFile.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,27 +17,20 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/uBenchStation.h"
 #include "bench/uBenchSupport.h"
-#include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
 #include "tools/uSamplePhoto.h"
-#include "tools/uStationDatabase.h"
-#include "tools/uSubstituteTerminal.h"
-#include "upgrade/uUpgradeEngine.h"
-#include "web/uHTTPServerBridge.h"
 #include "web/uJpegImage.h"
 #include "web/uPhotoStore.h"
 
@@ -54,106 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCode = "CZ-3201-24-05-0001";
 constexpr int kLogLinesPerUpload = 15;
-
-std::string Post(std::uint16_t port, const std::string& path,
-                 const std::vector<std::pair<std::string, std::string>>& headers,
-                 const std::string& body, const std::string& content_type) {
-  Poco::Net::HTTPClientSession session("127.0.0.1", port);
-  session.setTimeout(Poco::Timespan(60, 0));
-  Poco::Net::HTTPRequest request("POST", path, Poco::Net::HTTPMessage::HTTP_1_1);
-  for (const auto& [name, value] : headers) request.add(name, value);
-  if (!content_type.empty()) request.setContentType(content_type);
-  request.setContentLength(static_cast<std::streamsize>(body.size()));
-  session.sendRequest(request).write(body.data(), static_cast<std::streamsize>(body.size()));
-  Poco::Net::HTTPResponse response;
-  std::string answer;
-  Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);
-  if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
-    throw std::runtime_error(path + " answered " + std::to_string(response.getStatus()));
-  }
-  return answer;
-}
-
-class TQuietObserver : public upgrade::TUpgradeObserver {
- public:
-  void StageStatus(upgrade::TStage, bool) override {}
-  void ProgressStart(int) override {}
-  void ProgressStep(const std::string&, int) override {}
-};
-
-/// A station in a folder of its own with a started job of kCode, the terminal and the server.
-class TBenchStation {
- public:
-  TBenchStation() {
-    folder_ = Poco::TemporaryFile::tempName() + "/";
-    Poco::File(folder_).createDirectories();
-    platform::SetProgramFolder(folder_);
-    Nastaveni.Slozka = StationFolders(folder_);
-    Poco::File(platform::NativePath(Nastaveni.Slozka.ServerLogPath)).createDirectories();
-    log_writer_ = std::make_unique<TFileUtils>(Nastaveni.Slozka.ServerLogPath + "server.log");
-    FileUtils = log_writer_.get();
-
-    const std::string database = folder_ + "PHOTO.FDB";
-    stationdb::CreateStationDatabase(database, true);
-    std::ofstream(folder_ + upgrade::kPasswordDigestFile) << std::string(32, 'A');
-    firebird_ = std::make_unique<TFirebird>();
-    firebird_->SetFBLibrary(ClientLibrary());
-    firebird_->SetProtocol("firebirdd-2.5");
-    if (firebird_->OpenDatabase(database) != 0) throw std::runtime_error(firebird_->LastErr());
-    TQuietObserver observer;
-    if (!upgrade::UpgradeDB(*firebird_, observer, folder_).ok) {
-      throw std::runtime_error("the database did not migrate");
-    }
-    Firebird = firebird_.get();
-    Exec(std::string("INSERT INTO Jobs (id, sme, technician, protocolNumber, inspectionStatus) "
-                     "VALUES (1, 0, 2, '") +
-         kCode + "', 2)");
-
-    terminal_.SetRecording(false);
-    terminal_.Start(0);
-    TISTPSetup istp;
-    istp.Protocol = "http";
-    istp.Host = "127.0.0.1";
-    istp.Port = terminal_.Port();
-    SetISTPSettings(istp);
-
-    port_ = Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0)).address().port();
-    if (!bridge_.Start(port_)) throw std::runtime_error("the server does not listen");
-  }
-
-  ~TBenchStation() {
-    bridge_.Stop();
-    terminal_.Stop();
-    Firebird = nullptr;
-    firebird_.reset();
-    FileUtils = nullptr;
-    platform::SetProgramFolder("");
-    try {
-      Poco::File(folder_).remove(true);
-    } catch (const Poco::Exception&) {
-    }
-  }
-  TBenchStation(const TBenchStation&) = delete;
-  TBenchStation& operator=(const TBenchStation&) = delete;
-
-  void Exec(const std::string& sql) {
-    TFBQuery query(firebird_->Connection(0));
-    query.SQL.Add(sql);
-    query.ExecSQL();
-  }
-
-  std::uint16_t Port() const { return port_; }
-  std::uint16_t TerminalPort() const { return terminal_.Port(); }
-  const std::string& Folder() const { return folder_; }
-
- private:
-  std::string folder_;
-  std::unique_ptr<TFileUtils> log_writer_;
-  std::unique_ptr<TFirebird> firebird_;
-  TSubstituteTerminal terminal_;
-  THTTPServerBridge bridge_;
-  std::uint16_t port_ = 0;
-};
 
 void Thumbnails(const std::string& photo, const std::string& folder, int runs) {
   const std::string source = folder + "photo.jpg";
@@ -289,7 +175,10 @@ void Breakdown(TBenchStation& station, const std::string& photo, int count, doub
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(8, std::atoi(argv[1])) : 40;
   try {
-    TBenchStation station;
+    TBenchStation station("PHOTO.FDB");
+    station.Exec(std::string("INSERT INTO Jobs (id, sme, technician, protocolNumber, "
+                             "inspectionStatus) VALUES (1, 0, 2, '") +
+                 kCode + "', 2)");
     std::printf("photo_bench: terminal answering at once, embedded Firebird\n");
     const std::string photo = SamplePhotoJpeg(4000, 3000, 1, 8, 90);
     Thumbnails(photo, station.Folder(), 15);

@@ -12,42 +12,28 @@
 //   - with the pool, the same with 100,000 jobs in the table, its ratio to the empty table, and
 //     what grows.
 //   start_bench [starts per run, default 300]
-#include <Poco/File.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/StreamCopier.h>
-#include <Poco/TemporaryFile.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/uBenchStation.h"
 #include "bench/uBenchSupport.h"
+#include "bench/uRawAttachment.h"
 #include "config/uCommon.h"
-#include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
-#include "tools/uStationDatabase.h"
-#include "tools/uSubstituteTerminal.h"
-#include "upgrade/uUpgradeEngine.h"
-#include "web/uHTTPServerBridge.h"
 
 namespace {
 
@@ -63,151 +49,17 @@ std::string Code(int series, int i) {
          PadNumber(i % 10000, 4);
 }
 
-/// The whole answer of one POST on a connection of its own.
-std::string Post(std::uint16_t port, const std::string& path,
-                 const std::vector<std::pair<std::string, std::string>>& headers,
-                 const std::string& body, const std::string& content_type) {
-  Poco::Net::HTTPClientSession session("127.0.0.1", port);
-  session.setTimeout(Poco::Timespan(30, 0));
-  Poco::Net::HTTPRequest request("POST", path, Poco::Net::HTTPMessage::HTTP_1_1);
-  for (const auto& [name, value] : headers) request.add(name, value);
-  if (!content_type.empty()) request.setContentType(content_type);
-  request.setContentLength(static_cast<std::streamsize>(body.size()));
-  session.sendRequest(request) << body;
-  Poco::Net::HTTPResponse response;
-  std::string answer;
-  Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);
-  if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
-    throw std::runtime_error(path + " answered " + std::to_string(response.getStatus()));
-  }
-  return answer;
-}
-
 /// The floor's database half: one insert into Jobs, committed, on a raw attachment of its own.
-class TRawInsert {
+class TRawInsert : public TRawAttachment {
  public:
-  TRawInsert(std::shared_ptr<TFBClient> client, const std::string& database)
-      : client_(std::move(client)), api_(client_->Api()) {
-    std::string dpb(1, isc_dpb_version1);
-    for (const auto& [tag, value] : {std::pair<char, std::string>{isc_dpb_user_name, "SYSDBA"},
-                                     {isc_dpb_lc_ctype, "WIN1250"}}) {
-      dpb += tag;
-      dpb += static_cast<char>(value.size());
-      dpb += value;
-    }
-    Check(api_.isc_attach_database(status_, 0, database.c_str(), &db_,
-                                   static_cast<short>(dpb.size()), dpb.data()));
-  }
-  ~TRawInsert() { api_.isc_detach_database(status_, &db_); }
-  TRawInsert(const TRawInsert&) = delete;
-  TRawInsert& operator=(const TRawInsert&) = delete;
+  using TRawAttachment::TRawAttachment;
 
   void Insert(int id, const std::string& code) {
-    const std::string sql =
+    Execute(
         "INSERT INTO Jobs (id, sme, technician, protocolNumber, inspectionStatus, beginDate,"
         " registrationNumber, vehicleMark) VALUES (" +
-        std::to_string(id) + ", 0, 2, '" + code + "', 2, CURRENT_TIMESTAMP, '5A2 3456', 'x')";
-    isc_tr_handle tr = 0;
-    Check(FBStartTransaction(api_, status_, &tr, &db_, TFBTransactionKind::kWrite));
-    Check(api_.isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), 3, nullptr));
-    Check(api_.isc_commit_transaction(status_, &tr));
+        std::to_string(id) + ", 0, 2, '" + code + "', 2, CURRENT_TIMESTAMP, '5A2 3456', 'x')");
   }
-
- private:
-  void Check(ISC_STATUS result) {
-    if (result != 0) throw client_->Error(status_);
-  }
-
-  std::shared_ptr<TFBClient> client_;
-  const TFBApi& api_;
-  ISC_STATUS_ARRAY status_{};
-  isc_db_handle db_ = 0;
-};
-
-class TQuietObserver : public upgrade::TUpgradeObserver {
- public:
-  void StageStatus(upgrade::TStage, bool) override {}
-  void ProgressStart(int) override {}
-  void ProgressStep(const std::string&, int) override {}
-};
-
-/// A station in a folder of its own: settings, log writer, migrated database on slot 0 of the
-/// global TFirebird, the substitute terminal and the server.
-class TBenchStation {
- public:
-  TBenchStation() {
-    folder_ = Poco::TemporaryFile::tempName() + "/";
-    Poco::File(folder_).createDirectories();
-    platform::SetProgramFolder(folder_);
-    Nastaveni.Slozka = StationFolders(folder_);
-    Nastaveni.Verze.InspectionStart = true;
-    Poco::File(platform::NativePath(Nastaveni.Slozka.ServerLogPath)).createDirectories();
-    log_writer_ = std::make_unique<TFileUtils>(Nastaveni.Slozka.ServerLogPath + "server.log");
-    FileUtils = log_writer_.get();
-
-    database_ = folder_ + "START.FDB";
-    stationdb::CreateStationDatabase(database_, true);
-    std::ofstream(folder_ + upgrade::kPasswordDigestFile) << std::string(32, 'A');
-    firebird_ = std::make_unique<TFirebird>();
-    firebird_->SetFBLibrary(ClientLibrary());
-    firebird_->SetProtocol("firebirdd-2.5");
-    if (firebird_->OpenDatabase(database_) != 0) throw std::runtime_error(firebird_->LastErr());
-    TQuietObserver observer;
-    if (!upgrade::UpgradeDB(*firebird_, observer, folder_).ok) {
-      throw std::runtime_error("the database did not migrate");
-    }
-    Firebird = firebird_.get();
-
-    TTerminalScript script;
-    script.Inspection = {"5A2 3456", "ŠKODA", "OCTAVIA", 1200000, {{"PB", "Předoboční", true}}, {}};
-    terminal_.SetDefaultScript(script);
-    terminal_.SetRecording(false);
-    terminal_.Start(0);
-    TISTPSetup istp;
-    istp.Protocol = "http";
-    istp.Host = "127.0.0.1";
-    istp.Port = terminal_.Port();
-    SetISTPSettings(istp);
-
-    port_ = Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0)).address().port();
-    if (!bridge_.Start(port_)) throw std::runtime_error("the server does not listen");
-  }
-
-  ~TBenchStation() {
-    bridge_.Stop();
-    terminal_.Stop();
-    Firebird = nullptr;
-    firebird_.reset();
-    FileUtils = nullptr;
-    platform::SetProgramFolder("");
-    try {
-      Poco::File(folder_).remove(true);
-    } catch (const Poco::Exception&) {
-    }
-  }
-  TBenchStation(const TBenchStation&) = delete;
-  TBenchStation& operator=(const TBenchStation&) = delete;
-
-  std::uint16_t Port() const { return port_; }
-  std::uint16_t TerminalPort() const { return terminal_.Port(); }
-  const std::string& Database() const { return database_; }
-  TFirebird& Db() { return *firebird_; }
-
-  /// Opens slot 0 anew with `bound` attachments at most (1: one shared by every thread).
-  void UsePool(int bound) {
-    firebird_->CloseDatabase(0);
-    firebird_->SetPoolOptions({.bound = bound});
-    if (firebird_->OpenDatabase(database_) != 0) throw std::runtime_error(firebird_->LastErr());
-  }
-
- private:
-  std::string folder_;
-  std::string database_;
-  std::unique_ptr<TFileUtils> log_writer_;
-  std::unique_ptr<TFirebird> firebird_;
-  TSubstituteTerminal terminal_;
-  THTTPServerBridge bridge_;
-  std::uint16_t port_ = 0;
 };
 
 /// The start body that the server posts for `code`, in the station's code page.
@@ -381,7 +233,10 @@ int CountJobs(TFirebird& db) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(20, std::atoi(argv[1])) : 300;
   try {
-    TBenchStation station;
+    TBenchStation station("START.FDB");
+    TTerminalScript script;
+    script.Inspection = {"5A2 3456", "ŠKODA", "OCTAVIA", 1200000, {{"PB", "Předoboční", true}}, {}};
+    station.Terminal().SetDefaultScript(script);
     int series = 0;
     std::printf(
         "start_bench: %d new inspections per run, terminal answering at once, "

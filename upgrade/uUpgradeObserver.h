@@ -29,6 +29,14 @@ class TUpgradeObserver {
   virtual void ProgressStep(const std::string& text, int position) = 0;
 };
 
+/// Shows nothing, for callers that need only the run's result.
+class TQuietObserver final : public TUpgradeObserver {
+ public:
+  void StageStatus(TStage, bool) override {}
+  void ProgressStart(int) override {}
+  void ProgressStep(const std::string&, int) override {}
+};
+
 /// Watches a run from inside, for the benchmark and the tests; called on the running thread.
 /// An exception thrown by a member ends the run as an error of the chain being run would.
 class TUpgradeTrace {

@@ -25,14 +25,6 @@ using testsupport::OpenEmbedded;
 
 namespace {
 
-/// The migration's observer; the tests only need the result.
-class TQuietObserver : public upgrade::TUpgradeObserver {
- public:
-  void StageStatus(upgrade::TStage, bool) override {}
-  void ProgressStart(int) override {}
-  void ProgressStep(const std::string&, int) override {}
-};
-
 std::string ReadFile(const std::string& native_path) {
   std::ifstream file(native_path, std::ios::binary);
   std::ostringstream bytes;
@@ -72,7 +64,7 @@ void MakeMigratedDatabase(const std::string& path) {
   const std::string database = folder + "/migrated.fdb";
   stationdb::CreateStationDatabase(database, true);
   std::ofstream(folder + "/" + upgrade::kPasswordDigestFile) << std::string(32, 'A');
-  TQuietObserver observer;
+  upgrade::TQuietObserver observer;
   const upgrade::TUpgradeResult result =
       upgrade::UpgradeDB(*OpenEmbedded(database), observer, folder + "/");
   if (!result.ok) throw std::runtime_error("the database did not migrate: " + result.error);
