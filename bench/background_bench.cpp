@@ -105,7 +105,8 @@ void Check(const TFBClient& client, ISC_STATUS result, const ISC_STATUS* status)
 }
 
 /// The client library's C API on an attachment of its own: each statement is allocated,
-/// prepared, run in a transaction of its own, fetched to the end and freed, as a query object does.
+/// prepared, run, fetched to the end and freed, as a query object does, in one read-only
+/// transaction for the whole export (the server's pool reuses one likewise).
 class TRawRunner {
  public:
   TRawRunner(std::shared_ptr<TFBClient> client, const std::string& path)
@@ -122,7 +123,10 @@ class TRawRunner {
                                    dpb.data()),
           status_);
   }
-  ~TRawRunner() { api_.isc_detach_database(status_, &db_); }
+  ~TRawRunner() {
+    if (tr_ != 0) api_.isc_commit_transaction(status_, &tr_);
+    api_.isc_detach_database(status_, &db_);
+  }
   TRawRunner(const TRawRunner&) = delete;
   TRawRunner& operator=(const TRawRunner&) = delete;
 
@@ -130,10 +134,13 @@ class TRawRunner {
   /// `row` for every fetched row with the output descriptor.
   template <class Row>
   void Run(const std::string& sql, int number, const std::string* text, Row row) {
-    isc_tr_handle tr = 0;
     static const char kTpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
                                 isc_tpb_rec_version};
-    Check(*client_, api_.isc_start_transaction(status_, &tr, 1, &db_, sizeof kTpb, kTpb), status_);
+    if (tr_ == 0) {
+      Check(*client_, api_.isc_start_transaction(status_, &tr_, 1, &db_, sizeof kTpb, kTpb),
+            status_);
+    }
+    isc_tr_handle& tr = tr_;
     isc_stmt_handle statement = 0;
     Check(*client_, api_.isc_dsql_allocate_statement(status_, &db_, &statement), status_);
     std::vector<char> out(XSQLDA_LENGTH(64));
@@ -170,7 +177,6 @@ class TRawRunner {
     Check(*client_, api_.isc_dsql_execute(status_, &tr, &statement, 3, p), status_);
     while (api_.isc_dsql_fetch(status_, &statement, 3, o) == 0) row(*o);
     Check(*client_, api_.isc_dsql_free_statement(status_, &statement, DSQL_drop), status_);
-    Check(*client_, api_.isc_commit_transaction(status_, &tr), status_);
   }
 
  private:
@@ -178,6 +184,7 @@ class TRawRunner {
   const TFBApi& api_;
   ISC_STATUS_ARRAY status_{};
   isc_db_handle db_ = 0;
+  isc_tr_handle tr_ = 0;
 };
 
 std::string MainStatement() {
@@ -258,6 +265,8 @@ void ExportBench(int rounds) {
   TFirebird firebird;
   firebird.SetFBLibrary(ClientLibrary());
   firebird.SetProtocol("firebirdd-2.5");
+  // Slot 0 as the server opens it: a pool whose reads share a reused read-only transaction.
+  firebird.SetPoolOptions({.bound = kRequestPoolBound});
   if (firebird.OpenDatabase(database) != 0) throw std::runtime_error(firebird.LastErr());
   Firebird = &firebird;
   platform::TTimerThread timers;
