@@ -102,16 +102,21 @@ class TCountingExchange : public TCISExchange {
 };
 
 /// The client library's C API on an attachment of its own: each statement is allocated,
-/// prepared, run in a transaction of its own, fetched to the end and freed, as a query object does.
+/// prepared, run, fetched to the end and freed, as a query object does, in one read-only
+/// transaction for the whole export (the server's pool reuses one likewise).
 class TRawRunner : public TRawAttachment {
  public:
   using TRawAttachment::TRawAttachment;
+  ~TRawRunner() {
+    if (tr_ != 0) api_.isc_commit_transaction(status_, &tr_);
+  }
 
   /// Runs `sql` with one parameter (an integer, or text when `text` is not null) and calls
   /// `row` for every fetched row with the output descriptor.
   template <class Row>
   void Run(const std::string& sql, int number, const std::string* text, Row row) {
-    isc_tr_handle tr = Start(TFBTransactionKind::kRead);
+    if (tr_ == 0) tr_ = Start(TFBTransactionKind::kRead);
+    isc_tr_handle& tr = tr_;
     isc_stmt_handle statement = 0;
     Check(api_.isc_dsql_allocate_statement(status_, &db_, &statement));
     std::vector<char> out(XSQLDA_LENGTH(64));
@@ -148,8 +153,10 @@ class TRawRunner : public TRawAttachment {
     Check(api_.isc_dsql_execute(status_, &tr, &statement, 3, p));
     while (api_.isc_dsql_fetch(status_, &statement, 3, o) == 0) row(*o);
     Check(api_.isc_dsql_free_statement(status_, &statement, DSQL_drop));
-    Check(api_.isc_commit_transaction(status_, &tr));
   }
+
+ private:
+  isc_tr_handle tr_ = 0;
 };
 
 std::string MainStatement() {
@@ -230,6 +237,8 @@ void ExportBench(int rounds) {
   TFirebird firebird;
   firebird.SetFBLibrary(ClientLibrary());
   firebird.SetProtocol("firebirdd-2.5");
+  // Slot 0 as the server opens it: a pool whose reads share a reused read-only transaction.
+  firebird.SetPoolOptions({.bound = kRequestPoolBound});
   if (firebird.OpenDatabase(database) != 0) throw std::runtime_error(firebird.LastErr());
   Firebird = &firebird;
   platform::TTimerThread timers;

@@ -206,6 +206,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     const THTTPLimits& limits = front_.Limits();
     parser_.emplace();
     unread_body_ = false;
+    head_request_ = false;
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(static_cast<std::uint64_t>(limits.max_body_bytes));
     EnterPhase(TPhase::kHeader);
@@ -219,6 +220,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     if (error) return RefuseUnreadable(error);
     const auto& request = parser_->get();
     keep_alive_ = request.keep_alive();
+    head_request_ = request.method() == http::verb::head;
     std::size_t fields = 0;
     bool field_too_long = false;
     for (const auto& field : request) {
@@ -326,19 +328,24 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     body_reserved_ = false;
     front_.Pool().Post([self = shared_from_this(), parts = std::move(parts), version, keep_alive,
                         reserved]() mutable {
-      self->Handle(std::move(parts), version, keep_alive);
-      if (reserved >= 0) self->front_.ReleaseBody(self->address_, reserved);
+      self->Handle(std::move(parts), version, keep_alive, reserved);
     });
   }
 
   /// On a handler thread: runs the web module and hands the answer to the connection.
-  void Handle(TWebRequestParts parts, unsigned version, bool keep_alive) {
+  /// `reserved` is the body budget the request holds, or -1 for none.
+  void Handle(TWebRequestParts parts, unsigned version, bool keep_alive, std::int64_t reserved) {
     bool admitted = true;
-    const auto deliver = [&](std::shared_ptr<TAnswer> answer) {
-      // Free the place first: a client that sends its next request as soon as it has this
-      // answer must find it free.
-      if (admitted) front_.LeaveAdmission();
+    // Free the admission place and the body budget before the answer goes out: a client that
+    // sends its next request as soon as it has this answer must find both free.
+    const auto leave = [&] {
+      if (!admitted) return;
       admitted = false;
+      front_.LeaveAdmission();
+      if (reserved >= 0) front_.ReleaseBody(address_, reserved);
+    };
+    const auto deliver = [&](std::shared_ptr<TAnswer> answer) {
+      leave();
       asio::post(strand_,
                  [self = shared_from_this(), answer = std::move(answer)] { self->Write(answer); });
     };
@@ -360,7 +367,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
         deliver(PlainAnswer(http::status::internal_server_error, "Internal Server Error", false));
       }
     }
-    if (admitted) front_.LeaveAdmission();
+    leave();
   }
 
   // ---- Writing ------------------------------------------------------------------------------
@@ -380,6 +387,8 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     answer_ = std::move(answer);
     keep_alive_ = keep_alive_ && answer_->keep_alive() && !front_.Stopping();
     if (!keep_alive_) answer_->keep_alive(false);
+    // An answer to HEAD keeps the length of the body it would have had, and sends none.
+    if (head_request_) answer_->body().clear();
     serializer_.emplace(*answer_);
     EnterPhase(TPhase::kWriting);
     WriteSome();
@@ -456,6 +465,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
   bool keep_alive_ = false;
   bool chunked_ = false;
   bool unread_body_ = false;
+  bool head_request_ = false;
   bool body_reserved_ = false;
   std::int64_t reserved_bytes_ = 0;
 };

@@ -1,5 +1,9 @@
 // The HTTP front against slow, idle and hostile clients: deadlines, caps and body budgets, over
 // real sockets on loopback with the limits shortened.
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -133,6 +137,48 @@ TEST_F(FrontTest, KeptAliveConnectionWithoutANewRequestClosesAfterTheKeepAliveTi
   EXPECT_EQ(RawStatus(answer), 200);
   EXPECT_GE(Since(start), 400ms);
   EXPECT_LT(Since(start), 2000ms);
+}
+
+TEST_F(FrontTest, KeptAliveClientFindsItsBodyBudgetFreeAsSoonAsItHasTheAnswer) {
+  THTTPLimits limits = THTTPLimits::Defaults();
+  limits.max_bodies_per_address = 1;
+  Restart(limits);
+  // One tablet posting one body after another on its connection never has two in reception.
+  Poco::Net::HTTPClientSession session(ConnectFrom("127.0.0.2", Port()));
+  session.setKeepAlive(true);
+  session.setTimeout(Poco::Timespan(10, 0));
+  int refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/",
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setKeepAlive(true);
+    request.setContentLength(4);
+    session.sendRequest(request) << "body";
+    Poco::Net::HTTPResponse response;
+    std::string body;
+    Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
+    refused += response.getStatus() == 200 ? 0 : 1;
+  }
+  EXPECT_EQ(refused, 0);
+}
+
+TEST_F(FrontTest, HeadAnswerHasTheLengthOfItsBodyAndNoBody) {
+  const std::string page = Get(Port(), "/").body;
+  ASSERT_FALSE(page.empty());
+  Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
+  // The second request on the connection is read right after the first answer's header.
+  ASSERT_TRUE(SendAll(socket,
+                      "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"
+                      "GET /refreSH HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  const std::string answers = ReadUntilClosed(socket, 5s);
+  const std::size_t first_end = answers.find("\r\n\r\n");
+  ASSERT_NE(first_end, std::string::npos);
+  const std::string head = answers.substr(0, first_end);
+  EXPECT_EQ(RawStatus(head), 200);
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(page.size())), std::string::npos);
+  const std::string rest = answers.substr(first_end + 4);
+  EXPECT_EQ(rest.rfind("HTTP/1.1 200", 0), 0u) << rest.substr(0, 80);
+  EXPECT_EQ(rest.substr(rest.size() - 6), "\r\n\r\nOK");
 }
 
 TEST_F(FrontTest, ParallelLargeUploadsStayWithinTheBodyBudget) {
