@@ -24,11 +24,17 @@ case $sanitize in
 esac
 
 scripts/setup-debian.sh
+# Objects are cached by content, so checkouts in other folders share them.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 # The sanitizer builds run the tests only: the benchmarks are left out.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIX_WERROR=ON \
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DTAVRIX_SANITIZE="$sanitize" -DTAVRIX_BUILD_BENCH="$([[ -n $sanitize ]] && echo OFF || echo ON)" \
   >/dev/null
-cmake --build "$build_dir" -j2
+# The thread sanitizer suite builds only the programs of the tests it runs.
+targets=()
+[[ $label == concurrency ]] && targets=(--target concurrency_tests)
+cmake --build "$build_dir" -j2 "${targets[@]}"
 # The client/server database tests talk to a Firebird server of their own on 127.0.0.1:3050.
 scripts/firebird-server.sh start
 trap 'scripts/firebird-server.sh stop' EXIT

@@ -12,6 +12,8 @@ packages=(g++ cmake ninja-build pkg-config libpoco-dev libssl-dev openssl google
 packages+=(socat netcat-openbsd)
 # The HTTP front: Boost.Beast and Asio, header-only.
 packages+=(libboost1.81-dev)
+# run-tests.sh compiles through the compiler cache: CI builds three configurations.
+packages+=(ccache)
 
 missing=()
 for package in "${packages[@]}"; do
