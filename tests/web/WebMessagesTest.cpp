@@ -19,6 +19,17 @@ TWebActionItem EchoAction(std::function<std::string(const TWebRequest&)> echo) {
           }};
 }
 
+/// What the echo route answers to `body` posted as `content_type`.
+std::string PostToEcho(std::uint16_t port, const std::string& content_type,
+                       const std::string& body) {
+  TRequestPlan plan;
+  plan.method = "POST";
+  plan.path = "/testEcho";
+  plan.content_type = content_type;
+  plan.body = body;
+  return Exchange(port, plan).body;
+}
+
 using RequestTest = TWebServerTest;
 
 TEST_F(RequestTest, HeaderFieldsAreFoundInAnyLetterCaseAndMissingOnesAreEmpty) {
@@ -54,12 +65,7 @@ TEST_P(FormFieldsTest, OnlyUrlEncodedBodiesCarryFormFields) {
     for (const auto& [name, value] : request.ContentFields()) fields += name + "=" + value + ";";
     return fields;
   })});
-  TRequestPlan plan;
-  plan.method = "POST";
-  plan.path = "/testEcho";
-  plan.content_type = GetParam().content_type;
-  plan.body = GetParam().body;
-  EXPECT_EQ(Exchange(Port(), plan).body, GetParam().fields);
+  EXPECT_EQ(PostToEcho(Port(), GetParam().content_type, GetParam().body), GetParam().fields);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,12 +100,7 @@ class ContentCharsetTest : public TWebServerTest,
 TEST_P(ContentCharsetTest, BodyIsReadInTheDeclaredCharset) {
   TWebModule2::SetTestActions(
       {EchoAction([](const TWebRequest& request) { return request.Content(); })});
-  TRequestPlan plan;
-  plan.method = "POST";
-  plan.path = "/testEcho";
-  plan.content_type = GetParam().content_type;
-  plan.body = GetParam().body;
-  EXPECT_EQ(Exchange(Port(), plan).body, GetParam().content);
+  EXPECT_EQ(PostToEcho(Port(), GetParam().content_type, GetParam().body), GetParam().content);
 }
 
 INSTANTIATE_TEST_SUITE_P(
