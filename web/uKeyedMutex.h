@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -11,9 +12,12 @@
 /// A set of mutexes named by text keys, made on first use and dropped when no thread holds or
 /// waits for them, so that keys taken from requests (inspection codes) do not pile up.
 class TKeyedMutex {
+  // Guarded by map_mutex_. A flag and a condition rather than a timed mutex: the thread
+  // sanitizer cannot follow the timed lock of the C library and reports every unlock after it.
   struct TEntry {
-    std::timed_mutex mutex;
-    int users = 0;  // holders and waiters; guarded by map_mutex_
+    bool held = false;
+    int users = 0;  // holders and waiters
+    std::condition_variable released;
   };
 
  public:
@@ -33,6 +37,7 @@ class TKeyedMutex {
     std::map<std::string, TEntry>::iterator entry_;
     bool locked_ = false;
 
+    /// Registers as a user of the key's entry. Called with map_mutex_ held.
     void Enter(const std::string& key);
   };
 

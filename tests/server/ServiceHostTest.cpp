@@ -44,7 +44,11 @@ class ServiceHostTest : public ::testing::Test {
   }
 
   void Launch() {
-    const Poco::Process::Env env = station_.SanitizerEnvironment();
+    Poco::Process::Env env = station_.SanitizerEnvironment();
+    // The host unloads the server library, and with it the database client, before it ends: the
+    // leak checker can no longer tell whose blocks are left. The library's leaks are checked in
+    // LibraryUnloadTest, which loads and unloads it in the test's own process.
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
     handle_ = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(
         station_.PathOf("tavrix-service"), {}, station_.Folder(), nullptr, nullptr, nullptr, env));
   }
