@@ -103,6 +103,10 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
 
   void Start() {
     front_.Register(id_, weak_from_this());
+    // The handler thread sends its answer with one send that must never wait; the asynchronous
+    // operations are not affected by the mode.
+    error_code ignored;
+    socket_.non_blocking(true, ignored);
     asio::post(strand_, [self = shared_from_this()] { self->WaitForRequest(); });
   }
 
@@ -323,18 +327,20 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     parts.body = std::move(request.body());
     const unsigned version = request.version();
     const bool keep_alive = keep_alive_;
+    const bool head = head_request_;
     // The body's reservation ends with the request, on the handler's thread.
     const std::int64_t reserved = body_reserved_ ? reserved_bytes_ : -1;
     body_reserved_ = false;
     front_.Pool().Post([self = shared_from_this(), parts = std::move(parts), version, keep_alive,
-                        reserved]() mutable {
-      self->Handle(std::move(parts), version, keep_alive, reserved);
+                        head, reserved]() mutable {
+      self->Handle(std::move(parts), version, keep_alive, head, reserved);
     });
   }
 
   /// On a handler thread: runs the web module and hands the answer to the connection.
   /// `reserved` is the body budget the request holds, or -1 for none.
-  void Handle(TWebRequestParts parts, unsigned version, bool keep_alive, std::int64_t reserved) {
+  void Handle(TWebRequestParts parts, unsigned version, bool keep_alive, bool head,
+              std::int64_t reserved) {
     bool admitted = true;
     // Free the admission place and the body budget before the answer goes out: a client that
     // sends its next request as soon as it has this answer must find both free.
@@ -346,8 +352,15 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     };
     const auto deliver = [&](std::shared_ptr<TAnswer> answer) {
       leave();
-      asio::post(strand_,
-                 [self = shared_from_this(), answer = std::move(answer)] { self->Write(answer); });
+      const bool keep = Finish(*answer, keep_alive, head);
+      auto bytes = std::make_shared<const std::string>(Serialized(*answer));
+      answer.reset();
+      // Most answers fit the socket's buffer: sent from here, the client has it without waiting
+      // for an I/O thread to wake. What is left goes out on the connection's strand.
+      const std::size_t sent = SendNow(*bytes);
+      asio::post(strand_, [self = shared_from_this(), bytes = std::move(bytes), sent, keep] {
+        self->WriteRest(bytes, sent, keep);
+      });
     };
     try {
       TWebRequest request(std::move(parts));
@@ -382,31 +395,67 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     Write(PlainAnswer(status, text, keep_alive));
   }
 
+  /// Answers from the strand itself.
   void Write(std::shared_ptr<TAnswer> answer) {
     if (phase_ == TPhase::kClosed) return;
-    answer_ = std::move(answer);
-    keep_alive_ = keep_alive_ && answer_->keep_alive() && !front_.Stopping();
-    if (!keep_alive_) answer_->keep_alive(false);
-    // An answer to HEAD keeps the length of the body it would have had, and sends none.
-    if (head_request_) answer_->body().clear();
-    serializer_.emplace(*answer_);
+    const bool keep = Finish(*answer, keep_alive_, head_request_);
+    WriteRest(std::make_shared<const std::string>(Serialized(*answer)), 0, keep);
+  }
+
+  /// Whether the connection stays open after the answer, which says so; an answer to HEAD
+  /// keeps the length of the body it would have had and sends none.
+  bool Finish(TAnswer& answer, bool keep_alive, bool head) const {
+    const bool keep = keep_alive && answer.keep_alive() && !front_.Stopping();
+    if (!keep) answer.keep_alive(false);
+    if (head) answer.body().clear();
+    return keep;
+  }
+
+  static std::string Serialized(const TAnswer& answer) {
+    std::ostringstream out;
+    out << answer;
+    return std::move(out).str();
+  }
+
+  /// On a handler thread: as much of the answer as the socket takes at once, without waiting.
+  std::size_t SendNow(const std::string& bytes) {
+    std::lock_guard lock(socket_mutex_);
+    if (!socket_.is_open()) return 0;
+    error_code error;
+    const std::size_t sent = socket_.send(asio::buffer(bytes), 0, error);
+    return error ? 0 : sent;
+  }
+
+  /// Writes what is left of the answer after its first `sent` bytes, then reads the next
+  /// request, drains or closes.
+  void WriteRest(std::shared_ptr<const std::string> bytes, std::size_t sent, bool keep_alive) {
+    if (phase_ == TPhase::kClosed) return;
+    // A stop may have asked for the close while the handler ran.
+    keep_alive_ = keep_alive_ && keep_alive;
+    answer_ = std::move(bytes);
+    answer_sent_ = sent;
     EnterPhase(TPhase::kWriting);
     WriteSome();
   }
 
   void WriteSome() {
-    http::async_write_some(socket_, *serializer_,
-                           [self = shared_from_this()](error_code error, std::size_t bytes) {
-                             self->OnWrite(error, bytes);
-                           });
+    if (answer_sent_ == answer_->size()) return Written();
+    socket_.async_write_some(
+        asio::buffer(answer_->data() + answer_sent_, answer_->size() - answer_sent_),
+        [self = shared_from_this()](error_code error, std::size_t bytes) {
+          self->OnWrite(error, bytes);
+        });
   }
 
   void OnWrite(error_code error, std::size_t bytes) {
     if (phase_ != TPhase::kWriting) return;
     if (error) return Close();
     Progress(bytes);
-    if (!serializer_->is_done()) return WriteSome();
-    serializer_.reset();
+    answer_sent_ += bytes;
+    WriteSome();
+  }
+
+  void Written() {
     answer_.reset();
     if (keep_alive_ && !front_.Stopping()) return WaitForRequest();
     if (unread_body_ && !front_.Stopping()) return Linger();
@@ -435,6 +484,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     phase_ = TPhase::kClosed;
     ReleaseBody();
     timer_.cancel();
+    std::lock_guard lock(socket_mutex_);
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -454,8 +504,11 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
   const std::uint64_t id_;
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::shared_ptr<TAnswer> answer_;
-  std::optional<http::response_serializer<http::string_body>> serializer_;
+  // The answer being written and how much of it has gone.
+  std::shared_ptr<const std::string> answer_;
+  std::size_t answer_sent_ = 0;
+  // Between the handler thread's send and the close on the strand.
+  std::mutex socket_mutex_;
   TPhase phase_ = TPhase::kIdle;
   Clock::time_point phase_start_;
   Clock::time_point last_progress_;
