@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/uBenchHost.h"
 #include "platform/uPlatform.h"
 #include "server/uServer.h"
 
@@ -49,10 +50,6 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 /// The floor: the bytes of the file named after the path, read per request, as they are.
@@ -160,62 +157,12 @@ std::string ServiceLog() {
   return log;
 }
 
-std::string SetupXml(std::uint16_t port, std::uint16_t broadcast) {
-  std::ostringstream xml;
-  xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<konfigurace><databaze/><ISTP-SC/>"
-      << "<server><port>" << port << "</port><broadcast>" << broadcast << "</broadcast></server>"
-      << "<NewProcedures/><aktualizace/><appInfo/></konfigurace>\r\n";
-  return xml.str();
-}
-
-std::uint16_t FreePort() {
-  Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-  return socket.address().port();
-}
-
-std::string NewStation() {
-  const std::string folder = Poco::TemporaryFile::tempName() + "/";
-  Poco::File(folder).createDirectories();
-  WriteFile(folder + "Tavrix Service.log", ServiceLog());
-  return folder;
-}
-
-long PeakResidentKiB(Poco::Process::PID pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-bool Answers(std::uint16_t port) {
-  try {
-    return !Get(port, "/refreSH").empty();
-  } catch (const Poco::Exception&) {
-    return false;
-  }
-}
-
 /// The real host in a station of its own, 8 clients on "/log" for `seconds`.
 long PeakMemoryUnderLogPages(const std::string& bin, double seconds) {
-  const std::string station = NewStation();
-  for (const char* file : {"tavrix-service", "libTavrixServerLib.so"}) {
-    Poco::File(bin + file).copyTo(station);
-  }
-  const std::uint16_t port = FreePort();
-  WriteFile(station + "SetupApp.xml", SetupXml(port, FreePort()));
-  Poco::ProcessHandle host = Poco::Process::launch(station + "tavrix-service", {}, station);
-  for (int i = 0; i < 100 && !Answers(port); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  const TRunResult run = Load(port, "/log", 8, seconds);
-  const long kib = PeakResidentKiB(host.id());
-  ::kill(host.id(), SIGTERM);
-  host.wait();
-  Poco::File(station).remove(true);
+  const benchhost::THost host(bin, {{"Tavrix Service.log", ServiceLog()}});
+  const TRunResult run = Load(host.Port(), "/log", 8, seconds);
   if (run.not_ok != 0) std::printf("  %ld log pages failed\n", run.not_ok);
-  return kib;
+  return host.StatusKiB("VmHWM");
 }
 
 void PrintRow(int concurrency, const char* name, const TRunResult& r) {
@@ -229,18 +176,18 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   const std::string bin = platform::ProgramFolder();
 
-  const std::string station = NewStation();
+  const std::uint16_t port = benchhost::FreePort();
+  const std::string station =
+      benchhost::NewStation(port, {{"Tavrix Service.log", ServiceLog()}});
   platform::SetProgramFolder(station);
-  const std::uint16_t port = FreePort();
-  WriteFile(station + "SetupApp.xml", SetupXml(port, FreePort()));
   server::LoadModules(station);
   if (!server::StartWebServer()) {
     std::fprintf(stderr, "the server did not start\n");
     return 1;
   }
   // The floor answers exactly what the server answers.
-  WriteFile(station + "main.html", Get(port, "/"));
-  WriteFile(station + "log.html", Get(port, "/log"));
+  benchhost::WriteFile(station + "main.html", Get(port, "/"));
+  benchhost::WriteFile(station + "log.html", Get(port, "/log"));
   std::printf("main page %zu bytes, log page %zu bytes from a %zu byte log\n",
               ReadFile(station + "main.html").size(), ReadFile(station + "log.html").size(),
               ReadFile(station + "Tavrix Service.log").size());

@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/uBenchHost.h"
 #include "platform/uPlatform.h"
 #include "server/uServer.h"
 
@@ -192,51 +193,6 @@ TRunResult Load(std::uint16_t port, int concurrency, double seconds) {
   return result;
 }
 
-std::string SetupXml(std::uint16_t port, std::uint16_t broadcast) {
-  std::ostringstream xml;
-  xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<konfigurace><databaze/><ISTP-SC/>"
-      << "<server><port>" << port << "</port><broadcast>" << broadcast << "</broadcast></server>"
-      << "<NewProcedures/><aktualizace/><appInfo/></konfigurace>\r\n";
-  return xml.str();
-}
-
-std::uint16_t FreePort() {
-  Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-  return socket.address().port();
-}
-
-std::string NewStation() {
-  const std::string folder = Poco::TemporaryFile::tempName() + "/";
-  Poco::File(folder).createDirectories();
-  return folder;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool Answers(std::uint16_t port) {
-  try {
-    Poco::Net::HTTPClientSession session("127.0.0.1", port);
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/refreSH");
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    session.receiveResponse(response);
-    return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK;
-  } catch (const Poco::Exception&) {
-    return false;
-  }
-}
-
-long ResidentKiB(Poco::Process::PID pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 struct TProcessFacts {
   long threads = 0;
   long resident_kib = 0;
@@ -287,23 +243,11 @@ bool PrintIdleConnections(std::uint16_t port) {
 }
 
 void PrintIdleMemoryOfTheHost(const std::string& bin) {
-  const std::string station = NewStation();
-  for (const char* file : {"tavrix-service", "libTavrixServerLib.so"}) {
-    Poco::File(bin + file).copyTo(station);
-  }
-  const std::uint16_t port = FreePort();
-  WriteFile(station + "SetupApp.xml", SetupXml(port, FreePort()));
-  Poco::ProcessHandle host = Poco::Process::launch(station + "tavrix-service", {}, station);
-  for (int i = 0; i < 100 && !Answers(port); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const benchhost::THost host(bin);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const long kib = ResidentKiB(host.id());
-  ::kill(host.id(), SIGTERM);
-  host.wait();
+  const long kib = host.StatusKiB("VmRSS");
   std::printf("\nidle resident memory of tavrix-service: %.1f MB (target <= 30 MB)\n",
               static_cast<double>(kib) / 1024.0);
-  Poco::File(station).remove(true);
 }
 
 }  // namespace
@@ -322,10 +266,9 @@ int main(int argc, char** argv) {
   Poco::Net::HTTPServer floor(new TOkFactory, floor_pool, floor_socket, params);
   floor.start();
 
-  const std::string station = NewStation();
+  const std::uint16_t spine_port = benchhost::FreePort();
+  const std::string station = benchhost::NewStation(spine_port);
   platform::SetProgramFolder(station);
-  const std::uint16_t spine_port = FreePort();
-  WriteFile(station + "SetupApp.xml", SetupXml(spine_port, FreePort()));
   server::LoadModules(station);
   if (!server::StartWebServer()) {
     std::fprintf(stderr, "the server did not start\n");

@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -39,6 +40,19 @@ constexpr std::size_t kFirstReadBytes = 1024;
 bool StatusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
 using TAnswer = http::response<http::string_body>;
+
+/// An answer as it goes out: its header block and its body.
+struct TOutgoing {
+  std::string header;
+  std::string body;
+
+  std::size_t Size() const { return header.size() + body.size(); }
+  /// The bytes from `offset` on.
+  std::array<asio::const_buffer, 2> From(std::size_t offset) const {
+    const std::size_t in_header = std::min(offset, header.size());
+    return {asio::buffer(header) + in_header, asio::buffer(body) + (offset - in_header)};
+  }
+};
 
 std::shared_ptr<TAnswer> PlainAnswer(http::status status, const std::string& text,
                                      bool keep_alive) {
@@ -353,7 +367,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     const auto deliver = [&](std::shared_ptr<TAnswer> answer) {
       leave();
       const bool keep = Finish(*answer, keep_alive, head);
-      auto bytes = std::make_shared<const std::string>(Serialized(*answer));
+      auto bytes = Serialized(*answer);
       answer.reset();
       // Most answers fit the socket's buffer: sent from here, the client has it without waiting
       // for an I/O thread to wake. What is left goes out on the connection's strand.
@@ -399,7 +413,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
   void Write(std::shared_ptr<TAnswer> answer) {
     if (phase_ == TPhase::kClosed) return;
     const bool keep = Finish(*answer, keep_alive_, head_request_);
-    WriteRest(std::make_shared<const std::string>(Serialized(*answer)), 0, keep);
+    WriteRest(Serialized(*answer), 0, keep);
   }
 
   /// Whether the connection stays open after the answer, which says so; an answer to HEAD
@@ -411,24 +425,28 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     return keep;
   }
 
-  static std::string Serialized(const TAnswer& answer) {
-    std::ostringstream out;
-    out << answer;
-    return std::move(out).str();
+  /// The answer's bytes; its body is moved, not copied: a log page may be many megabytes.
+  static std::shared_ptr<const TOutgoing> Serialized(TAnswer& answer) {
+    auto out = std::make_shared<TOutgoing>();
+    std::ostringstream header;
+    header << answer.base();
+    out->header = std::move(header).str();
+    out->body = std::move(answer.body());
+    return out;
   }
 
   /// On a handler thread: as much of the answer as the socket takes at once, without waiting.
-  std::size_t SendNow(const std::string& bytes) {
+  std::size_t SendNow(const TOutgoing& bytes) {
     std::lock_guard lock(socket_mutex_);
     if (!socket_.is_open()) return 0;
     error_code error;
-    const std::size_t sent = socket_.send(asio::buffer(bytes), 0, error);
+    const std::size_t sent = socket_.send(bytes.From(0), 0, error);
     return error ? 0 : sent;
   }
 
   /// Writes what is left of the answer after its first `sent` bytes, then reads the next
   /// request, drains or closes.
-  void WriteRest(std::shared_ptr<const std::string> bytes, std::size_t sent, bool keep_alive) {
+  void WriteRest(std::shared_ptr<const TOutgoing> bytes, std::size_t sent, bool keep_alive) {
     if (phase_ == TPhase::kClosed) return;
     // A stop may have asked for the close while the handler ran.
     keep_alive_ = keep_alive_ && keep_alive;
@@ -439,9 +457,9 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
   }
 
   void WriteSome() {
-    if (answer_sent_ == answer_->size()) return Written();
+    if (answer_sent_ == answer_->Size()) return Written();
     socket_.async_write_some(
-        asio::buffer(answer_->data() + answer_sent_, answer_->size() - answer_sent_),
+        answer_->From(answer_sent_),
         [self = shared_from_this()](error_code error, std::size_t bytes) {
           self->OnWrite(error, bytes);
         });
@@ -505,7 +523,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   // The answer being written and how much of it has gone.
-  std::shared_ptr<const std::string> answer_;
+  std::shared_ptr<const TOutgoing> answer_;
   std::size_t answer_sent_ = 0;
   // Between the handler thread's send and the close on the strand.
   std::mutex socket_mutex_;
