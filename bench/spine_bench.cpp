@@ -193,6 +193,14 @@ TRunResult Load(std::uint16_t port, int concurrency, double seconds) {
   return result;
 }
 
+/// The lower p99 of the floors that answered every request: a floor that refused some clients
+/// timed only the others, with the load of the refused ones gone.
+double BetterFloorP99(const TRunResult& poco, const TRunResult& beast) {
+  if (poco.not_ok > 0 && beast.not_ok == 0) return beast.p99_us;
+  if (beast.not_ok > 0 && poco.not_ok == 0) return poco.p99_us;
+  return std::min(poco.p99_us, beast.p99_us);
+}
+
 struct TProcessFacts {
   long threads = 0;
   long resident_kib = 0;
@@ -256,10 +264,12 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   const std::string bin = platform::ProgramFolder();
 
-  // The floor: a bare Poco server with the same pool size as ours, no dispatch, no logging.
+  // The floor: a bare Poco server with the pool and queue of the Poco front before Beast, no
+  // dispatch, no logging.
   Poco::ThreadPool floor_pool(2, 64);
   Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
   params->setMaxThreads(64);
+  params->setMaxQueued(128);
   params->setKeepAlive(true);
   Poco::Net::ServerSocket floor_socket(Poco::Net::SocketAddress("127.0.0.1", 0));
   const std::uint16_t floor_port = floor_socket.address().port();
@@ -291,11 +301,12 @@ int main(int argc, char** argv) {
     }
     const double to_poco = ours.requests_per_second / poco.requests_per_second;
     const double to_beast = ours.requests_per_second / beast.requests_per_second;
-    const double p99_ratio = ours.p99_us / std::min(poco.p99_us, beast.p99_us);
+    const double p99_ratio = ours.p99_us / BetterFloorP99(poco, beast);
     std::printf(
         "      ratio  throughput/poco %.2f (>= 0.90)  throughput/beast %.2f (>= 0.70)  p99/better "
-        "floor %.2f (<= 1.50)\n",
-        to_poco, to_beast, p99_ratio);
+        "floor %.2f (<= 1.50)%s\n",
+        to_poco, to_beast, p99_ratio,
+        poco.not_ok > 0 && beast.not_ok == 0 ? ", poco left out: it refused clients" : "");
     targets_met =
         targets_met && to_poco >= 0.9 && to_beast >= 0.7 && p99_ratio <= 1.5 && ours.not_ok == 0;
   }

@@ -64,10 +64,9 @@ std::shared_ptr<TAnswer> PlainAnswer(http::status status, const std::string& tex
   return answer;
 }
 
-/// The handler's answer as it goes out. A content stream (a photo file) is read here, on the
-/// handler's thread, so the I/O threads never touch a file.
-std::shared_ptr<TAnswer> WebAnswer(const TWebResponse& response, unsigned version,
-                                   bool keep_alive) {
+/// The handler's answer as it goes out. A content stream (a photo file) is read here, while the
+/// thread still counts as busy in a handler, so a slow disk never holds up the other connections.
+std::shared_ptr<TAnswer> WebAnswer(TWebResponse& response, unsigned version, bool keep_alive) {
   auto answer =
       std::make_shared<TAnswer>(static_cast<http::status>(response.StatusCode()), version);
   answer->set(http::field::content_type, response.ContentType());
@@ -79,7 +78,7 @@ std::shared_ptr<TAnswer> WebAnswer(const TWebResponse& response, unsigned versio
     stream->read(body.data(), static_cast<std::streamsize>(body.size()));
     body.resize(static_cast<std::size_t>(stream->gcount()));
   } else {
-    answer->body() = response.Content();
+    answer->body() = response.TakeContent();
   }
   answer->prepare_payload();
   return answer;
@@ -95,8 +94,7 @@ std::string AddressText(const asio::ip::address& address) {
 
 }  // namespace
 
-/// One connection. Every member is used on the connection's strand only, except what Deliver
-/// posts there from a handler thread.
+/// One connection. Every member is used on the connection's strand only.
 class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
  public:
   THTTPConnection(THTTPFront& front, tcp::socket socket, std::string address)
@@ -117,10 +115,6 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
 
   void Start() {
     front_.Register(id_, weak_from_this());
-    // The handler thread sends its answer with one send that must never wait; the asynchronous
-    // operations are not affected by the mode.
-    error_code ignored;
-    socket_.non_blocking(true, ignored);
     asio::post(strand_, [self = shared_from_this()] { self->WaitForRequest(); });
   }
 
@@ -323,6 +317,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
 
   void Admit() {
     EnterPhase(TPhase::kHandling);
+    if (front_.Stopping()) return Close();
     if (!front_.TryAdmit()) {
       ReleaseBody();
       return Refuse(http::status::internal_server_error, kBusyMessage, keep_alive_);
@@ -339,49 +334,29 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     const tcp::endpoint peer = socket_.remote_endpoint(error);
     parts.remote_addr = error ? address_ : AddressText(peer.address());
     parts.body = std::move(request.body());
-    const unsigned version = request.version();
-    const bool keep_alive = keep_alive_;
-    const bool head = head_request_;
-    // The body's reservation ends with the request, on the handler's thread.
-    const std::int64_t reserved = body_reserved_ ? reserved_bytes_ : -1;
-    body_reserved_ = false;
-    front_.Pool().Post([self = shared_from_this(), parts = std::move(parts), version, keep_alive,
-                        head, reserved]() mutable {
-      self->Handle(std::move(parts), version, keep_alive, head, reserved);
-    });
+    Handle(std::move(parts), request.version());
   }
 
-  /// On a handler thread: runs the web module and hands the answer to the connection.
-  /// `reserved` is the body budget the request holds, or -1 for none.
-  void Handle(TWebRequestParts parts, unsigned version, bool keep_alive, bool head,
-              std::int64_t reserved) {
+  /// Runs the web module on this thread, which the connection's strand holds meanwhile. The
+  /// thread counts as busy in a handler, so a standby thread takes its place in the context if
+  /// the handler waits: other connections go on being read and written.
+  void Handle(TWebRequestParts parts, unsigned version) {
+    const THTTPFront::THandlerScope running(front_);
     bool admitted = true;
     // Free the admission place and the body budget before the answer goes out: a client that
     // sends its next request as soon as it has this answer must find both free.
-    const auto leave = [&] {
-      if (!admitted) return;
+    const auto deliver = [&](std::shared_ptr<TAnswer> answer) {
       admitted = false;
       front_.LeaveAdmission();
-      if (reserved >= 0) front_.ReleaseBody(address_, reserved);
-    };
-    const auto deliver = [&](std::shared_ptr<TAnswer> answer) {
-      leave();
-      const bool keep = Finish(*answer, keep_alive, head);
-      auto bytes = Serialized(*answer);
-      answer.reset();
-      // Most answers fit the socket's buffer: sent from here, the client has it without waiting
-      // for an I/O thread to wake. What is left goes out on the connection's strand.
-      const std::size_t sent = SendNow(*bytes);
-      asio::post(strand_, [self = shared_from_this(), bytes = std::move(bytes), sent, keep] {
-        self->WriteRest(bytes, sent, keep);
-      });
+      ReleaseBody();
+      Write(std::move(answer));
     };
     try {
       TWebRequest request(std::move(parts));
-      TWebResponse response([&](const TWebResponse& answer) {
+      TWebResponse response([&](TWebResponse& answer) {
         std::shared_ptr<TAnswer> out;
         try {
-          out = WebAnswer(answer, version, keep_alive);
+          out = WebAnswer(answer, version, keep_alive_);
         } catch (const std::exception& error) {
           out = PlainAnswer(http::status::internal_server_error, error.what(), false);
         }
@@ -394,7 +369,6 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
         deliver(PlainAnswer(http::status::internal_server_error, "Internal Server Error", false));
       }
     }
-    leave();
   }
 
   // ---- Writing ------------------------------------------------------------------------------
@@ -409,19 +383,23 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     Write(PlainAnswer(status, text, keep_alive));
   }
 
-  /// Answers from the strand itself.
+  /// Starts writing the answer; then reads the next request, drains or closes.
   void Write(std::shared_ptr<TAnswer> answer) {
     if (phase_ == TPhase::kClosed) return;
-    const bool keep = Finish(*answer, keep_alive_, head_request_);
-    WriteRest(Serialized(*answer), 0, keep);
+    keep_alive_ = Finish(*answer);
+    answer_ = Serialized(*answer);
+    answer.reset();
+    answer_sent_ = 0;
+    EnterPhase(TPhase::kWriting);
+    WriteSome();
   }
 
   /// Whether the connection stays open after the answer, which says so; an answer to HEAD
   /// keeps the length of the body it would have had and sends none.
-  bool Finish(TAnswer& answer, bool keep_alive, bool head) const {
-    const bool keep = keep_alive && answer.keep_alive() && !front_.Stopping();
+  bool Finish(TAnswer& answer) const {
+    const bool keep = keep_alive_ && answer.keep_alive() && !front_.Stopping();
     if (!keep) answer.keep_alive(false);
-    if (head) answer.body().clear();
+    if (head_request_) answer.body().clear();
     return keep;
   }
 
@@ -435,34 +413,12 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     return out;
   }
 
-  /// On a handler thread: as much of the answer as the socket takes at once, without waiting.
-  std::size_t SendNow(const TOutgoing& bytes) {
-    std::lock_guard lock(socket_mutex_);
-    if (!socket_.is_open()) return 0;
-    error_code error;
-    const std::size_t sent = socket_.send(bytes.From(0), 0, error);
-    return error ? 0 : sent;
-  }
-
-  /// Writes what is left of the answer after its first `sent` bytes, then reads the next
-  /// request, drains or closes.
-  void WriteRest(std::shared_ptr<const TOutgoing> bytes, std::size_t sent, bool keep_alive) {
-    if (phase_ == TPhase::kClosed) return;
-    // A stop may have asked for the close while the handler ran.
-    keep_alive_ = keep_alive_ && keep_alive;
-    answer_ = std::move(bytes);
-    answer_sent_ = sent;
-    EnterPhase(TPhase::kWriting);
-    WriteSome();
-  }
-
   void WriteSome() {
     if (answer_sent_ == answer_->Size()) return Written();
-    socket_.async_write_some(
-        answer_->From(answer_sent_),
-        [self = shared_from_this()](error_code error, std::size_t bytes) {
-          self->OnWrite(error, bytes);
-        });
+    socket_.async_write_some(answer_->From(answer_sent_),
+                             [self = shared_from_this()](error_code error, std::size_t bytes) {
+                               self->OnWrite(error, bytes);
+                             });
   }
 
   void OnWrite(error_code error, std::size_t bytes) {
@@ -502,7 +458,6 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     phase_ = TPhase::kClosed;
     ReleaseBody();
     timer_.cancel();
-    std::lock_guard lock(socket_mutex_);
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -516,7 +471,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
 
   THTTPFront& front_;
   tcp::socket socket_;
-  const tcp::socket::executor_type strand_;  // the socket's; handler threads post to it
+  const tcp::socket::executor_type strand_;  // the socket's
   asio::steady_timer timer_;
   const std::string address_;
   const std::uint64_t id_;
@@ -525,8 +480,6 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
   // The answer being written and how much of it has gone.
   std::shared_ptr<const TOutgoing> answer_;
   std::size_t answer_sent_ = 0;
-  // Between the handler thread's send and the close on the strand.
-  std::mutex socket_mutex_;
   TPhase phase_ = TPhase::kIdle;
   Clock::time_point phase_start_;
   Clock::time_point last_progress_;
@@ -543,7 +496,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
 
 // ---- THTTPFront --------------------------------------------------------------------------------
 
-THTTPFront::THTTPFront(const THTTPLimits& limits) : limits_(limits), pool_(limits.max_requests) {}
+THTTPFront::THTTPFront(const THTTPLimits& limits) : limits_(limits) {}
 
 bool THTTPFront::AddConnection(const std::string& address) {
   std::lock_guard lock(mutex_);
@@ -605,6 +558,27 @@ bool THTTPFront::TryAdmit() {
   if (admitted_.fetch_add(1) < limits_.max_requests) return true;
   admitted_.fetch_sub(1);
   return false;
+}
+
+bool THTTPFront::WaitForHandlers(Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return handlers_done_.wait_until(lock, deadline, [this] { return handlers_ == 0; });
+}
+
+void THTTPFront::StartThreads(int free_threads) {
+  threads_.Start(limits_.max_requests + free_threads, free_threads);
+}
+
+void THTTPFront::JoinThreads() { threads_.Join(); }
+
+THTTPFront::THandlerScope::THandlerScope(THTTPFront& front) : front_(front), busy_(front.threads_) {
+  std::lock_guard lock(front_.mutex_);
+  ++front_.handlers_;
+}
+
+THTTPFront::THandlerScope::~THandlerScope() {
+  std::lock_guard lock(front_.mutex_);
+  if (--front_.handlers_ == 0) front_.handlers_done_.notify_all();
 }
 
 void ServeConnection(THTTPFront& front, tcp::socket socket, const std::string& address) {

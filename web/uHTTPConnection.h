@@ -4,19 +4,21 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "web/uContextThreads.h"
 #include "web/uHTTPServerBridge.h"
-#include "web/uHandlerPool.h"
 
 class THTTPConnection;
 
 /// What the connections of one running server share: the limits, the counts that enforce them,
-/// the handler pool and the I/O context. Outlives every connection of its server.
+/// the running handlers and the I/O context. Outlives every connection of its server.
 class THTTPFront {
  public:
   explicit THTTPFront(const THTTPLimits& limits);
@@ -25,7 +27,10 @@ class THTTPFront {
 
   const THTTPLimits& Limits() const { return limits_; }
   boost::asio::io_context& Context() { return context_; }
-  THandlerPool& Pool() { return pool_; }
+  /// Starts the threads of the context: one for each admitted request and `free_threads` more.
+  void StartThreads(int free_threads);
+  /// Stops the context and joins its threads.
+  void JoinThreads();
   bool Stopping() const { return stopping_; }
   void SetStopping() { stopping_ = true; }
 
@@ -48,6 +53,21 @@ class THTTPFront {
   bool TryAdmit();
   void LeaveAdmission() { admitted_.fetch_sub(1); }
 
+  /// Counts a handler running on this context thread for as long as it lives.
+  class THandlerScope {
+   public:
+    explicit THandlerScope(THTTPFront& front);
+    ~THandlerScope();
+    THandlerScope(const THandlerScope&) = delete;
+    THandlerScope& operator=(const THandlerScope&) = delete;
+
+   private:
+    THTTPFront& front_;
+    const TContextThreads::TBusy busy_;
+  };
+  /// Waits until no handler runs, at most until `deadline`; true when none does.
+  bool WaitForHandlers(std::chrono::steady_clock::time_point deadline);
+
  private:
   const THTTPLimits limits_;
   std::atomic<bool> stopping_{false};
@@ -59,13 +79,16 @@ class THTTPFront {
   std::map<std::uint64_t, std::weak_ptr<THTTPConnection>> open_;
   std::map<std::string, int> bodies_by_address_;
   std::int64_t bodies_bytes_ = 0;
-  // Declared last: its pending handlers, and so the connections they hold, go first.
-  THandlerPool pool_;
+  int handlers_ = 0;
+  std::condition_variable handlers_done_;
+  // Its pending operations, and so the connections they hold, go before the members above;
+  // the threads that run it go before it.
   boost::asio::io_context context_;
+  TContextThreads threads_{context_};
 };
 
 /// Starts serving a connection that the server accepted: reads requests with their deadlines,
-/// hands complete ones to the handler pool and writes the answers. The connection keeps itself
+/// runs the web module for complete ones and writes the answers. The connection keeps itself
 /// alive through its pending operations. `front` must outlive it.
 void ServeConnection(THTTPFront& front, boost::asio::ip::tcp::socket socket,
                      const std::string& address);

@@ -21,7 +21,8 @@ using boost::system::error_code;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// Reading and writing only; handlers run on the pool.
+// Threads that run the I/O context while no handler runs: a handler runs on the thread that read
+// its request, and a standby thread takes its place when it waits.
 constexpr int kIOThreads = 2;
 constexpr int kListenBacklog = 512;
 // Answers that handlers gave during the grace get this long to go out before connections close.
@@ -96,9 +97,7 @@ class THTTPServerBridgeImpl {
     work_.emplace(front_->Context().get_executor());
     ISTPAllowExchanges();
     Accept();
-    for (int i = 0; i < kIOThreads; ++i) {
-      io_threads_.emplace_back([this] { front_->Context().run(); });
-    }
+    front_->StartThreads(kIOThreads);
     listening_ = true;
     return true;
   }
@@ -117,18 +116,15 @@ class THTTPServerBridgeImpl {
     CloseConnections(false);
     // Running handlers may still answer within the grace; after it their outgoing exchanges
     // are closed so that they end.
-    if (!front_->Pool().WaitIdle(grace_end)) {
+    if (!front_->WaitForHandlers(grace_end)) {
       ISTPAbortExchanges();
-      front_->Pool().WaitIdle(std::chrono::steady_clock::now() + kAbortWait);
+      front_->WaitForHandlers(std::chrono::steady_clock::now() + kAbortWait);
     }
-    front_->Pool().Join();
     WaitForConnections(std::chrono::steady_clock::now() + kFlushTime);
     CloseConnections(true);
     work_.reset();
     WaitForConnections(std::chrono::steady_clock::now() + kFlushTime);
-    front_->Context().stop();
-    for (std::thread& thread : io_threads_) thread.join();
-    io_threads_.clear();
+    front_->JoinThreads();
     accept_pause_.reset();
     acceptor_.reset();
     front_.reset();
@@ -184,7 +180,6 @@ class THTTPServerBridgeImpl {
   std::unique_ptr<tcp::acceptor> acceptor_;
   std::unique_ptr<asio::steady_timer> accept_pause_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::vector<std::thread> io_threads_;
   std::atomic<bool> listening_{false};
 };
 

@@ -37,9 +37,10 @@ struct THTTPLimits {
   static THTTPLimits Defaults();
 };
 
-/// Listens on one port of every local address and hands each complete request to the web
-/// module on a bounded pool of handler threads; a few I/O threads do all reading and writing,
-/// so a slow or idle connection costs a socket, never a thread.
+/// Listens on one port of every local address and runs the web module for each complete request
+/// on a fixed set of threads: one for each admitted request and a few more, so that reading and
+/// writing go on while every handler waits. A slow or idle connection costs a socket, never a
+/// thread.
 /// Start and Stop are called from one thread at a time (the host's calling thread).
 class THTTPServerBridge {
  public:

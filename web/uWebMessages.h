@@ -67,8 +67,8 @@ class TWebRequest {
 /// charset of the content type in force when it is set.
 class TWebResponse {
  public:
-  /// Puts a finished response on the wire; called at most once.
-  using TSender = std::function<void(const TWebResponse&)>;
+  /// Puts a finished response on the wire; called at most once. It may take the content.
+  using TSender = std::function<void(TWebResponse&)>;
 
   explicit TWebResponse(TSender sender);
   TWebResponse(const TWebResponse&) = delete;
@@ -81,6 +81,8 @@ class TWebResponse {
 
   /// Body bytes to send.
   const std::string& Content() const { return content_; }
+  /// Moves the body bytes out, for the sender: a page may be many megabytes.
+  std::string TakeContent() { return std::move(content_); }
   /// Sets the body from UTF-8 text, encoded for the charset of ContentType() (UTF-8 when it
   /// names none or one that is not known). Drops a content stream.
   void SetContent(const std::string& text);
