@@ -39,6 +39,11 @@ void TContextThreads::Join() {
   }
 }
 
+bool TContextThreads::WaitForHandlers(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_until(lock, deadline, [this] { return busy_ == 0; });
+}
+
 void TContextThreads::Run(bool start_free) {
   std::unique_lock lock(mutex_);
   if (start_free) ++free_;
@@ -107,5 +112,5 @@ TContextThreads::TBusy::TBusy(TContextThreads& threads) : threads_(threads) {
 TContextThreads::TBusy::~TBusy() {
   std::lock_guard lock(threads_.mutex_);
   ++threads_.free_;
-  --threads_.busy_;
+  if (--threads_.busy_ == 0) threads_.idle_.notify_all();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -28,6 +29,8 @@ class TContextThreads {
 
   /// Stops the context and waits for every thread; a thread in a handler ends with it.
   void Join();
+  /// Waits until no thread is in a handler, at most until `deadline`; true when none is.
+  bool WaitForHandlers(std::chrono::steady_clock::time_point deadline);
 
   /// Counts the calling context thread as busy in a handler for as long as it lives.
   class TBusy {
@@ -54,6 +57,7 @@ class TContextThreads {
   std::mutex mutex_;
   std::condition_variable wanted_;   // standby threads wait here
   std::condition_variable watched_;  // the watching thread sleeps here while nothing runs
+  std::condition_variable idle_;     // no thread is in a handler
   int free_ = 0;                     // threads running the context and not in a handler
   int busy_ = 0;                     // threads in a handler
   std::uint64_t started_ = 0;        // handlers started so far

@@ -341,7 +341,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
   /// thread counts as busy in a handler, so a standby thread takes its place in the context if
   /// the handler waits: other connections go on being read and written.
   void Handle(TWebRequestParts parts, unsigned version) {
-    const THTTPFront::THandlerScope running(front_);
+    const TContextThreads::TBusy busy(front_.Threads());
     bool admitted = true;
     // Free the admission place and the body budget before the answer goes out: a client that
     // sends its next request as soon as it has this answer must find both free.
@@ -558,27 +558,6 @@ bool THTTPFront::TryAdmit() {
   if (admitted_.fetch_add(1) < limits_.max_requests) return true;
   admitted_.fetch_sub(1);
   return false;
-}
-
-bool THTTPFront::WaitForHandlers(Clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  return handlers_done_.wait_until(lock, deadline, [this] { return handlers_ == 0; });
-}
-
-void THTTPFront::StartThreads(int free_threads) {
-  threads_.Start(limits_.max_requests + free_threads, free_threads);
-}
-
-void THTTPFront::JoinThreads() { threads_.Join(); }
-
-THTTPFront::THandlerScope::THandlerScope(THTTPFront& front) : front_(front), busy_(front.threads_) {
-  std::lock_guard lock(front_.mutex_);
-  ++front_.handlers_;
-}
-
-THTTPFront::THandlerScope::~THandlerScope() {
-  std::lock_guard lock(front_.mutex_);
-  if (--front_.handlers_ == 0) front_.handlers_done_.notify_all();
 }
 
 void ServeConnection(THTTPFront& front, tcp::socket socket, const std::string& address) {

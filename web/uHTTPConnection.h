@@ -4,8 +4,6 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,7 +16,7 @@
 class THTTPConnection;
 
 /// What the connections of one running server share: the limits, the counts that enforce them,
-/// the running handlers and the I/O context. Outlives every connection of its server.
+/// the I/O context and its threads. Outlives every connection of its server.
 class THTTPFront {
  public:
   explicit THTTPFront(const THTTPLimits& limits);
@@ -27,10 +25,8 @@ class THTTPFront {
 
   const THTTPLimits& Limits() const { return limits_; }
   boost::asio::io_context& Context() { return context_; }
-  /// Starts the threads of the context: one for each admitted request and `free_threads` more.
-  void StartThreads(int free_threads);
-  /// Stops the context and joins its threads.
-  void JoinThreads();
+  /// The threads that run the context; handlers count themselves busy there.
+  TContextThreads& Threads() { return threads_; }
   bool Stopping() const { return stopping_; }
   void SetStopping() { stopping_ = true; }
 
@@ -53,21 +49,6 @@ class THTTPFront {
   bool TryAdmit();
   void LeaveAdmission() { admitted_.fetch_sub(1); }
 
-  /// Counts a handler running on this context thread for as long as it lives.
-  class THandlerScope {
-   public:
-    explicit THandlerScope(THTTPFront& front);
-    ~THandlerScope();
-    THandlerScope(const THandlerScope&) = delete;
-    THandlerScope& operator=(const THandlerScope&) = delete;
-
-   private:
-    THTTPFront& front_;
-    const TContextThreads::TBusy busy_;
-  };
-  /// Waits until no handler runs, at most until `deadline`; true when none does.
-  bool WaitForHandlers(std::chrono::steady_clock::time_point deadline);
-
  private:
   const THTTPLimits limits_;
   std::atomic<bool> stopping_{false};
@@ -79,8 +60,6 @@ class THTTPFront {
   std::map<std::uint64_t, std::weak_ptr<THTTPConnection>> open_;
   std::map<std::string, int> bodies_by_address_;
   std::int64_t bodies_bytes_ = 0;
-  int handlers_ = 0;
-  std::condition_variable handlers_done_;
   // Its pending operations, and so the connections they hold, go before the members above;
   // the threads that run it go before it.
   boost::asio::io_context context_;

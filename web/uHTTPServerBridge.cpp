@@ -97,7 +97,7 @@ class THTTPServerBridgeImpl {
     work_.emplace(front_->Context().get_executor());
     ISTPAllowExchanges();
     Accept();
-    front_->StartThreads(kIOThreads);
+    front_->Threads().Start(front_->Limits().max_requests + kIOThreads, kIOThreads);
     listening_ = true;
     return true;
   }
@@ -116,15 +116,15 @@ class THTTPServerBridgeImpl {
     CloseConnections(false);
     // Running handlers may still answer within the grace; after it their outgoing exchanges
     // are closed so that they end.
-    if (!front_->WaitForHandlers(grace_end)) {
+    if (!front_->Threads().WaitForHandlers(grace_end)) {
       ISTPAbortExchanges();
-      front_->WaitForHandlers(std::chrono::steady_clock::now() + kAbortWait);
+      front_->Threads().WaitForHandlers(std::chrono::steady_clock::now() + kAbortWait);
     }
     WaitForConnections(std::chrono::steady_clock::now() + kFlushTime);
     CloseConnections(true);
     work_.reset();
     WaitForConnections(std::chrono::steady_clock::now() + kFlushTime);
-    front_->JoinThreads();
+    front_->Threads().Join();
     accept_pause_.reset();
     acceptor_.reset();
     front_.reset();
