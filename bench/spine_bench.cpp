@@ -207,13 +207,8 @@ struct TProcessFacts {
 };
 
 TProcessFacts OwnFacts() {
-  std::ifstream status("/proc/self/status");
-  TProcessFacts facts;
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Threads:", 0) == 0) facts.threads = std::stol(line.substr(8));
-    if (line.rfind("VmRSS:", 0) == 0) facts.resident_kib = std::stol(line.substr(6));
-  }
-  return facts;
+  return {benchhost::ProcStatusField("self", "Threads"),
+          benchhost::ProcStatusField("self", "VmRSS")};
 }
 
 /// Opens 1,000 connections to the front, each with one answered request, and leaves them idle

@@ -46,6 +46,17 @@ inline std::string NewStation(std::uint16_t port,
   return folder;
 }
 
+/// A number field of a process's /proc status ("VmRSS" and "VmHWM" in KiB, "Threads");
+/// `process` is a process id or "self". -1 when the field is absent.
+inline long ProcStatusField(const std::string& process, const std::string& field) {
+  std::ifstream status("/proc/" + process + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
 /// Whether GET "/refreSH" on the port is answered 200.
 inline bool Answers(std::uint16_t port) {
   try {
@@ -87,12 +98,7 @@ class THost {
 
   /// A field of the process's /proc status ("VmRSS", "VmHWM") in KiB; -1 when absent.
   long StatusKiB(const std::string& field) const {
-    std::ifstream status("/proc/" + std::to_string(process_->id()) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
+    return ProcStatusField(std::to_string(process_->id()), field);
   }
 
  private:

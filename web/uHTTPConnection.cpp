@@ -54,33 +54,31 @@ struct TOutgoing {
   }
 };
 
-std::shared_ptr<TAnswer> PlainAnswer(http::status status, const std::string& text,
-                                     bool keep_alive) {
-  auto answer = std::make_shared<TAnswer>(status, 11);
-  answer->set(http::field::content_type, "text/html");
-  answer->keep_alive(keep_alive);
-  answer->body() = text;
-  answer->prepare_payload();
+TAnswer PlainAnswer(http::status status, const std::string& text, bool keep_alive) {
+  TAnswer answer(status, 11);
+  answer.set(http::field::content_type, "text/html");
+  answer.keep_alive(keep_alive);
+  answer.body() = text;
+  answer.prepare_payload();
   return answer;
 }
 
 /// The handler's answer as it goes out. A content stream (a photo file) is read here, while the
 /// thread still counts as busy in a handler, so a slow disk never holds up the other connections.
-std::shared_ptr<TAnswer> WebAnswer(TWebResponse& response, unsigned version, bool keep_alive) {
-  auto answer =
-      std::make_shared<TAnswer>(static_cast<http::status>(response.StatusCode()), version);
-  answer->set(http::field::content_type, response.ContentType());
-  answer->keep_alive(keep_alive);
+TAnswer WebAnswer(TWebResponse& response, unsigned version, bool keep_alive) {
+  TAnswer answer(static_cast<http::status>(response.StatusCode()), version);
+  answer.set(http::field::content_type, response.ContentType());
+  answer.keep_alive(keep_alive);
   if (!StatusHasBody(response.StatusCode())) return answer;
   if (std::istream* stream = response.ContentStream()) {
-    std::string& body = answer->body();
+    std::string& body = answer.body();
     body.resize(static_cast<std::size_t>(response.ContentStreamLength()));
     stream->read(body.data(), static_cast<std::streamsize>(body.size()));
     body.resize(static_cast<std::size_t>(stream->gcount()));
   } else {
-    answer->body() = response.TakeContent();
+    answer.body() = response.TakeContent();
   }
-  answer->prepare_payload();
+  answer.prepare_payload();
   return answer;
 }
 
@@ -318,10 +316,8 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
   void Admit() {
     EnterPhase(TPhase::kHandling);
     if (front_.Stopping()) return Close();
-    if (!front_.TryAdmit()) {
-      ReleaseBody();
+    if (!front_.TryAdmit())
       return Refuse(http::status::internal_server_error, kBusyMessage, keep_alive_);
-    }
     auto request = parser_->release();
     parser_.reset();
     TWebRequestParts parts;
@@ -345,7 +341,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     bool admitted = true;
     // Free the admission place and the body budget before the answer goes out: a client that
     // sends its next request as soon as it has this answer must find both free.
-    const auto deliver = [&](std::shared_ptr<TAnswer> answer) {
+    const auto deliver = [&](TAnswer answer) {
       admitted = false;
       front_.LeaveAdmission();
       ReleaseBody();
@@ -354,7 +350,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     try {
       TWebRequest request(std::move(parts));
       TWebResponse response([&](TWebResponse& answer) {
-        std::shared_ptr<TAnswer> out;
+        TAnswer out;
         try {
           out = WebAnswer(answer, version, keep_alive_);
         } catch (const std::exception& error) {
@@ -384,11 +380,14 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
   }
 
   /// Starts writing the answer; then reads the next request, drains or closes.
-  void Write(std::shared_ptr<TAnswer> answer) {
+  void Write(TAnswer answer) {
     if (phase_ == TPhase::kClosed) return;
-    keep_alive_ = Finish(*answer);
-    answer_ = Serialized(*answer);
-    answer.reset();
+    keep_alive_ = Finish(answer);
+    // The body is moved, not copied: a log page may be many megabytes.
+    std::ostringstream header;
+    header << answer.base();
+    answer_.header = std::move(header).str();
+    answer_.body = std::move(answer.body());
     answer_sent_ = 0;
     EnterPhase(TPhase::kWriting);
     WriteSome();
@@ -403,19 +402,9 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     return keep;
   }
 
-  /// The answer's bytes; its body is moved, not copied: a log page may be many megabytes.
-  static std::shared_ptr<const TOutgoing> Serialized(TAnswer& answer) {
-    auto out = std::make_shared<TOutgoing>();
-    std::ostringstream header;
-    header << answer.base();
-    out->header = std::move(header).str();
-    out->body = std::move(answer.body());
-    return out;
-  }
-
   void WriteSome() {
-    if (answer_sent_ == answer_->Size()) return Written();
-    socket_.async_write_some(answer_->From(answer_sent_),
+    if (answer_sent_ == answer_.Size()) return Written();
+    socket_.async_write_some(answer_.From(answer_sent_),
                              [self = shared_from_this()](error_code error, std::size_t bytes) {
                                self->OnWrite(error, bytes);
                              });
@@ -430,7 +419,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
   }
 
   void Written() {
-    answer_.reset();
+    answer_ = {};
     if (keep_alive_ && !front_.Stopping()) return WaitForRequest();
     if (unread_body_ && !front_.Stopping()) return Linger();
     Close();
@@ -478,7 +467,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   // The answer being written and how much of it has gone.
-  std::shared_ptr<const TOutgoing> answer_;
+  TOutgoing answer_;
   std::size_t answer_sent_ = 0;
   TPhase phase_ = TPhase::kIdle;
   Clock::time_point phase_start_;
