@@ -31,7 +31,7 @@
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
 #include "tools/uSamplePhoto.h"
-#include "web/uJpegImage.h"
+#include "image/uJpegImage.h"
 #include "web/uPhotoStore.h"
 
 namespace {

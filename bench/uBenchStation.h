@@ -12,7 +12,7 @@
 #include "db/dm_Firebird.h"
 #include "platform/uTimer.h"
 #include "tools/uSubstituteTerminal.h"
-#include "web/uHTTPServerBridge.h"
+#include "web/WebServer.h"
 
 /// A station in a temporary folder of its own (TMPDIR): settings and log writer, a migrated
 /// station database with the demo data on slot 0 of the global TFirebird, the substitute
@@ -48,7 +48,7 @@ class TBenchStation {
   std::unique_ptr<platform::TTimerThread> timer_thread_;  // for the communication module
   std::unique_ptr<TCommModul> comm_;
   TSubstituteTerminal terminal_;
-  THTTPServerBridge bridge_;
+  THTTPServerBridge bridge_{WebModuleService()};
   std::uint16_t port_ = 0;
 };
 

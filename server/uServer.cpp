@@ -16,7 +16,7 @@
 #include "tavrix_deploy.h"
 #include "update/uAppInfo.h"
 #include "update/uNovaVerze.h"
-#include "web/uHTTPServerBridge.h"
+#include "web/WebServer.h"
 
 namespace server {
 namespace {
@@ -232,7 +232,7 @@ void LoadModules(const std::string& app_path) {
   Create(modules.app_setting, AppSetting);
   Create(modules.nova_verze, NovaVerze, app_path, platform::ProcessFirstArgument() == "novaVerze");
   Create(modules.app_info, AppInfo, *modules.timer_thread);
-  modules.http_server = std::make_unique<THTTPServerBridge>();
+  modules.http_server = std::make_unique<THTTPServerBridge>(WebModuleService());
 }
 
 void UnloadModules() {

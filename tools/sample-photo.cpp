@@ -5,9 +5,23 @@
 
 #include "tools/uSamplePhoto.h"
 
+namespace {
+
+const char kUsage[] = "usage: sample-photo FILE [WIDTH HEIGHT]\n";
+
+bool AsksForHelp(const std::string& argument) {
+  return argument == "--help" || argument == "-h";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && AsksForHelp(argv[1])) {
+    std::cout << kUsage;
+    return 0;
+  }
   if (argc != 2 && argc != 4) {
-    std::cerr << "usage: sample-photo FILE [WIDTH HEIGHT]\n";
+    std::cerr << kUsage;
     return 2;
   }
   try {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "web/uJpegImage.h"
+#include "image/uJpegImage.h"
 
 std::string SamplePhotoJpeg(int width, int height, int seed, int noise, int quality) {
   TRgbImage image;

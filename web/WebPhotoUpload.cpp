@@ -22,7 +22,7 @@
 #include "db/uSchema.h"
 #include "platform/uPlatform.h"
 #include "web/WebServer.h"
-#include "web/uJpegImage.h"
+#include "image/uJpegImage.h"
 #include "web/uPhotoStore.h"
 #include "web/uStartSteps.h"
 #include "web/uWebLogs.h"

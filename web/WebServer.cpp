@@ -9,8 +9,9 @@
 #include <stdexcept>
 
 #include "config/uCommon.h"
-#include "web/uWebText.h"
 #include "config/uNastaveni.h"
+#include "istp/uISTP.h"
+#include "web/uWebText.h"
 
 namespace {
 
@@ -128,6 +129,13 @@ void TWebModule2::SetTestActions(std::vector<TWebActionItem> actions) {
   auto replacement = std::make_shared<const std::vector<TWebActionItem>>(std::move(actions));
   std::lock_guard lock(test_actions_mutex);
   test_actions = std::move(replacement);
+}
+
+THTTPService WebModuleService() {
+  return {[](TWebRequest& request, TWebResponse& response) {
+            TWebModule2().DispatchRequest(request, response);
+          },
+          ISTPAbortExchanges, ISTPAllowExchanges};
 }
 
 void TWebModule2::DispatchRequest(TWebRequest& Request, TWebResponse& Response) {

@@ -5,14 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "http/uHTTPServerBridge.h"
+#include "http/uWebMessages.h"
 #include "web/uPageProducer.h"
-#include "web/uWebMessages.h"
 
 class TWebModule2;
 struct TWebActionItem;
 
 /// Method filter of a route.
 enum class TMethodType { Any, Get, Post };
+
+/// What the HTTP server serves with: a fresh TWebModule2 for each request, and a stop hook that
+/// ends the handlers' ISTP-SC exchanges.
+THTTPService WebModuleService();
 
 /// The signature of every handler: the action that fired, the request, the response and
 /// "handled", preset to true.

@@ -16,7 +16,7 @@
 #include "db/uSchema.h"
 #include "istp/uISTP.h"
 #include "web/uWebLogs.h"
-#include "web/uWebMessages.h"
+#include "http/uWebMessages.h"
 
 /// How long a start waits for another start of the same code to end: ISTP-SC's start
 /// time-out, so that retries during a stalled terminal do not queue one time-out each.

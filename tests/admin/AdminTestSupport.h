@@ -51,7 +51,7 @@ class AdminTest : public ::testing::Test {
 
   testsupport::TTestStation station_;
   std::unique_ptr<TAppSetting> app_setting_;
-  THTTPServerBridge bridge_;
+  THTTPServerBridge bridge_{WebModuleService()};
   std::uint16_t port_ = 0;
 };
 

@@ -9,7 +9,7 @@
 
 #include "tests/photos/PhotoTestSupport.h"
 #include "tests/support/TestStation.h"
-#include "web/uJpegImage.h"
+#include "image/uJpegImage.h"
 
 namespace phototest {
 namespace {

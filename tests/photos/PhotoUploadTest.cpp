@@ -15,7 +15,7 @@
 #include "config/uNastaveni.h"
 #include "platform/uPlatform.h"
 #include "tests/photos/PhotoTestSupport.h"
-#include "web/uJpegImage.h"
+#include "image/uJpegImage.h"
 
 namespace phototest {
 namespace {

@@ -14,7 +14,7 @@
 #include "tests/support/TestStation.h"
 #include "tests/web/WebTestSupport.h"
 #include "tools/uSubstituteTerminal.h"
-#include "web/uHTTPServerBridge.h"
+#include "web/WebServer.h"
 
 namespace starttest {
 
@@ -72,7 +72,7 @@ class StartTest : public ::testing::Test {
   std::unique_ptr<TFileUtils> log_writer_;
   std::unique_ptr<TFirebird> firebird_;
   TSubstituteTerminal terminal_;
-  THTTPServerBridge bridge_;
+  THTTPServerBridge bridge_{WebModuleService()};
   std::uint16_t port_ = 0;
 };
 

@@ -9,7 +9,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "web/uContextThreads.h"
+#include "http/uContextThreads.h"
 
 namespace {
 

@@ -35,7 +35,7 @@ TEST_F(ServerTest, StartStopAndStartAgainBindTheSamePort) {
 }
 
 TEST_F(ServerTest, StartFailsWhileThePortIsTaken) {
-  THTTPServerBridge second;
+  THTTPServerBridge second(WebModuleService());
   EXPECT_FALSE(second.Start(Port()));
   EXPECT_FALSE(second.Listening());
 

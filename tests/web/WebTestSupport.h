@@ -11,7 +11,6 @@
 #include "config/uNastaveni.h"
 #include "tests/support/TestStation.h"
 #include "web/WebServer.h"
-#include "web/uHTTPServerBridge.h"
 
 namespace webtest {
 
@@ -57,7 +56,7 @@ class TWebServerTest : public ::testing::Test {
   std::uint16_t Port() const { return port_; }
 
   testsupport::TTestStation station_;
-  THTTPServerBridge bridge_;
+  THTTPServerBridge bridge_{WebModuleService()};
   std::uint16_t port_ = 0;
 };
 

@@ -1,9 +1,13 @@
-// The HTTP server of the library: every request it receives is served by TWebModule2.
+// The HTTP server of the library: it reads requests, hands each complete one to the dispatch
+// function it was given and writes the answers. It knows no handler.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+
+#include "http/uWebMessages.h"
 
 class THTTPServerBridgeImpl;
 
@@ -30,21 +34,33 @@ struct THTTPLimits {
   std::int64_t max_bodies_bytes;
   /// The largest body of one request.
   std::int64_t max_body_bytes;
-  /// Requests inside the web module at once; the next one gets the status-500 page.
+  /// Requests in the dispatch at once; the next one gets the status-500 page.
   int max_requests;
 
   /// The build's settings.
   static THTTPLimits Defaults();
 };
 
-/// Listens on one port of every local address and runs the web module for each complete request
+/// What the server serves its requests with.
+struct THTTPService {
+  /// Serves one complete request on the I/O thread that read it; may wait (on outside peers, the
+  /// database, files). Must not throw; a response it leaves unsent goes out as it stands.
+  std::function<void(TWebRequest&, TWebResponse&)> dispatch;
+  /// The stop hook: called when the stop grace has passed and handlers still run; makes their
+  /// waits on outside peers end at once, and keeps new ones failing...
+  std::function<void()> abort_waits;
+  /// ...until this is called, before every start and at the end of every stop.
+  std::function<void()> allow_waits;
+};
+
+/// Listens on one port of every local address and runs the service for each complete request
 /// on a fixed set of threads: one for each admitted request and a few more, so that reading and
 /// writing go on while every handler waits. A slow or idle connection costs a socket, never a
 /// thread.
 /// Start and Stop are called from one thread at a time (the host's calling thread).
 class THTTPServerBridge {
  public:
-  THTTPServerBridge();
+  explicit THTTPServerBridge(THTTPService service);
   /// Stops a running server first.
   ~THTTPServerBridge();
   THTTPServerBridge(const THTTPServerBridge&) = delete;
@@ -54,8 +70,8 @@ class THTTPServerBridge {
   /// serving. Returns false, and stays stopped, when the port cannot be bound.
   bool Start(std::uint16_t port);
   /// Stops accepting, closes idle connections, gives running handlers the stop grace to answer,
-  /// then ends their outgoing ISTP-SC exchanges and waits for every thread, so the same port can
-  /// be bound again at once.
+  /// then calls the stop hook and waits for every thread, so the same port can be bound again at
+  /// once.
   void Stop();
   bool Listening() const;
 

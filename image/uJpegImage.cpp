@@ -3,7 +3,7 @@
 // call. The wrappers hold no C++ objects between setjmp and libjpeg's calls, and no exception
 // ever crosses libjpeg's frames: the owning C++ classes turn a false result into EJpegError and
 // destroy libjpeg's objects on every path.
-#include "web/uJpegImage.h"
+#include "image/uJpegImage.h"
 
 #include <Poco/FileStream.h>
 

@@ -1,4 +1,4 @@
-#include "web/uHTTPServerBridge.h"
+#include "http/uHTTPServerBridge.h"
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "istp/uISTP.h"
-#include "web/uHTTPConnection.h"
+#include "http/uHTTPConnection.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ constexpr int kIOThreads = 2;
 constexpr int kListenBacklog = 512;
 // Answers that handlers gave during the grace get this long to go out before connections close.
 constexpr auto kFlushTime = 150ms;
-// After the grace, handlers whose ISTP-SC exchanges were closed get this long to end.
+// After the grace, handlers whose waits the stop hook ended get this long to end.
 constexpr auto kAbortWait = 400ms;
 // When the process runs out of descriptors, accepting pauses this long.
 constexpr auto kAcceptPause = 100ms;
@@ -50,6 +49,7 @@ bool BindListeningSocket(tcp::acceptor& acceptor, std::uint16_t port) {
   return false;
 }
 
+/// The client's address; IPv4 clients of the dual-stack socket in their IPv4 form ("127.0.0.1").
 std::string AddressOf(const tcp::socket& socket) {
   error_code error;
   const tcp::endpoint peer = socket.remote_endpoint(error);
@@ -70,32 +70,33 @@ THTTPLimits THTTPLimits::Defaults() {
   limits.rate_window = std::chrono::seconds(TAVRIX_HTTP_RATE_WINDOW_SECONDS);
   limits.min_rate = TAVRIX_HTTP_MIN_RATE_BYTES;
   limits.keep_alive_time = std::chrono::seconds(TAVRIX_HTTP_KEEP_ALIVE_SECONDS);
-  limits.stop_grace = std::chrono::seconds(2);
+  limits.stop_grace = std::chrono::seconds(TAVRIX_HTTP_STOP_GRACE_SECONDS);
   limits.max_connections_per_address = TAVRIX_HTTP_MAX_CONNECTIONS_PER_ADDRESS;
   limits.max_connections = TAVRIX_HTTP_MAX_CONNECTIONS;
   limits.max_bodies_per_address = TAVRIX_HTTP_MAX_BODIES_PER_ADDRESS;
   limits.max_bodies_bytes = static_cast<std::int64_t>(TAVRIX_HTTP_MAX_BODIES_MIB) * 1024 * 1024;
   limits.max_body_bytes = static_cast<std::int64_t>(TAVRIX_HTTP_MAX_BODY_MIB) * 1024 * 1024;
-  limits.max_requests = 32;
+  limits.max_requests = TAVRIX_HTTP_MAX_REQUESTS;
   return limits;
 }
 
 class THTTPServerBridgeImpl {
  public:
+  explicit THTTPServerBridgeImpl(THTTPService service) : service_(std::move(service)) {}
   ~THTTPServerBridgeImpl() { Stop(); }
 
   void SetLimits(const THTTPLimits& limits) { limits_ = limits; }
 
   bool Start(std::uint16_t port) {
     Stop();
-    auto front = std::make_unique<THTTPFront>(limits_);
+    auto front = std::make_unique<THTTPFront>(limits_, service_.dispatch);
     auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(front->Context()));
     if (!BindListeningSocket(*acceptor, port)) return false;
     front_ = std::move(front);
     acceptor_ = std::move(acceptor);
     accept_pause_ = std::make_unique<asio::steady_timer>(acceptor_->get_executor());
     work_.emplace(front_->Context().get_executor());
-    ISTPAllowExchanges();
+    service_.allow_waits();
     Accept();
     front_->Threads().Start(front_->Limits().max_requests + kIOThreads, kIOThreads);
     listening_ = true;
@@ -114,10 +115,10 @@ class THTTPServerBridgeImpl {
       acceptor_->close(ignored);
     });
     CloseConnections(false);
-    // Running handlers may still answer within the grace; after it their outgoing exchanges
-    // are closed so that they end.
+    // Running handlers may still answer within the grace; after it the stop hook ends their
+    // waits.
     if (!front_->Threads().WaitForHandlers(grace_end)) {
-      ISTPAbortExchanges();
+      service_.abort_waits();
       front_->Threads().WaitForHandlers(std::chrono::steady_clock::now() + kAbortWait);
     }
     WaitForConnections(std::chrono::steady_clock::now() + kFlushTime);
@@ -128,7 +129,7 @@ class THTTPServerBridgeImpl {
     accept_pause_.reset();
     acceptor_.reset();
     front_.reset();
-    ISTPAllowExchanges();
+    service_.allow_waits();
   }
 
   bool Listening() const { return listening_; }
@@ -175,6 +176,7 @@ class THTTPServerBridgeImpl {
     }
   }
 
+  const THTTPService service_;
   THTTPLimits limits_ = THTTPLimits::Defaults();
   std::unique_ptr<THTTPFront> front_;
   std::unique_ptr<tcp::acceptor> acceptor_;
@@ -183,7 +185,8 @@ class THTTPServerBridgeImpl {
   std::atomic<bool> listening_{false};
 };
 
-THTTPServerBridge::THTTPServerBridge() : impl_(std::make_unique<THTTPServerBridgeImpl>()) {}
+THTTPServerBridge::THTTPServerBridge(THTTPService service)
+    : impl_(std::make_unique<THTTPServerBridgeImpl>(std::move(service))) {}
 
 THTTPServerBridge::~THTTPServerBridge() = default;
 

@@ -1,4 +1,4 @@
-// The request and the response as the handlers of TWebModule2 see them.
+// The request and the response that the transport hands to the handlers.
 #pragma once
 
 #include <Poco/Net/NameValueCollection.h>
@@ -9,10 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-namespace Poco::Net {
-class HTTPServerRequest;
-}
 
 /// A received request as the transport hands it over.
 struct TWebRequestParts {
@@ -27,8 +23,6 @@ struct TWebRequestParts {
 /// Owned by the request's thread; every value is fixed when it is built.
 class TWebRequest {
  public:
-  /// `body` is the whole body as received (raw bytes).
-  TWebRequest(const Poco::Net::HTTPServerRequest& request, std::string body);
   explicit TWebRequest(TWebRequestParts parts);
   TWebRequest(const TWebRequest&) = delete;
   TWebRequest& operator=(const TWebRequest&) = delete;

@@ -1,4 +1,4 @@
-#include "web/uHTTPConnection.h"
+#include "http/uHTTPConnection.h"
 
 #include <Poco/Exception.h>
 
@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 
-#include "web/WebServer.h"
 
 namespace {
 
@@ -27,10 +26,10 @@ using tcp = asio::ip::tcp;
 const char kBusyMessage[] =
     "Maximum number of concurrent connections exceeded.  Please try again later";
 // A header block beyond these is refused as a bad request.
-constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
-constexpr std::size_t kMaxFields = 100;
-constexpr std::size_t kMaxFieldValueBytes = 8 * 1024;
-constexpr std::size_t kMaxTargetBytes = 16 * 1024;
+constexpr std::uint32_t kMaxHeaderBytes = TAVRIX_HTTP_MAX_HEADER_KIB * 1024;
+constexpr std::size_t kMaxFields = TAVRIX_HTTP_MAX_FIELDS;
+constexpr std::size_t kMaxFieldValueBytes = TAVRIX_HTTP_MAX_FIELD_VALUE_KIB * 1024;
+constexpr std::size_t kMaxTargetBytes = TAVRIX_HTTP_MAX_TARGET_KIB * 1024;
 // After a refusal with the body unread, unread bytes are drained this long before the close, so
 // that the client's unsent rest does not reset the connection before it has read the answer.
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -80,14 +79,6 @@ TAnswer WebAnswer(TWebResponse& response, unsigned version, bool keep_alive) {
   }
   answer.prepare_payload();
   return answer;
-}
-
-/// The client's address; IPv4 clients of the dual-stack socket in their IPv4 form.
-std::string AddressText(const asio::ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-  }
-  return address.to_string();
 }
 
 }  // namespace
@@ -326,14 +317,12 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
     for (const auto& field : request) {
       parts.fields.add(std::string(field.name_string()), std::string(field.value()));
     }
-    error_code error;
-    const tcp::endpoint peer = socket_.remote_endpoint(error);
-    parts.remote_addr = error ? address_ : AddressText(peer.address());
+    parts.remote_addr = address_;
     parts.body = std::move(request.body());
     Handle(std::move(parts), request.version());
   }
 
-  /// Runs the web module on this thread, which the connection's strand holds meanwhile. The
+  /// Runs the service's dispatch on this thread, which the connection's strand holds meanwhile. The
   /// thread counts as busy in a handler, so a standby thread takes its place in the context if
   /// the handler waits: other connections go on being read and written.
   void Handle(TWebRequestParts parts, unsigned version) {
@@ -358,9 +347,9 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
         }
         deliver(std::move(out));
       });
-      TWebModule2().DispatchRequest(request, response);
+      front_.Dispatch(request, response);
     } catch (...) {
-      // DispatchRequest turns handler errors into the error page; this is the transport's own.
+      // The dispatch turns handler errors into the error page; this is the transport's own.
       if (admitted) {
         deliver(PlainAnswer(http::status::internal_server_error, "Internal Server Error", false));
       }
@@ -369,7 +358,7 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
 
   // ---- Writing ------------------------------------------------------------------------------
 
-  /// Answers without the web module; `keep_alive` false closes after it (the body may be unread).
+  /// Answers without the dispatch; `keep_alive` false closes after it (the body may be unread).
   void Refuse(http::status status, const std::string& text, bool keep_alive) {
     ReleaseBody();
     // A body the client may still be sending is drained for a while before the close.
@@ -485,7 +474,8 @@ class THTTPConnection : public std::enable_shared_from_this<THTTPConnection> {
 
 // ---- THTTPFront --------------------------------------------------------------------------------
 
-THTTPFront::THTTPFront(const THTTPLimits& limits) : limits_(limits) {}
+THTTPFront::THTTPFront(const THTTPLimits& limits, TDispatch dispatch)
+    : limits_(limits), dispatch_(std::move(dispatch)) {}
 
 bool THTTPFront::AddConnection(const std::string& address) {
   std::lock_guard lock(mutex_);

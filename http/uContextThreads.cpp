@@ -1,4 +1,4 @@
-#include "web/uContextThreads.h"
+#include "http/uContextThreads.h"
 
 #include <chrono>
 

@@ -1,6 +1,5 @@
-#include "web/uWebMessages.h"
+#include "http/uWebMessages.h"
 
-#include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/MediaType.h>
 #include <Poco/TextConverter.h>
 #include <Poco/TextEncoding.h>
@@ -100,13 +99,6 @@ std::string PathOf(const std::string& uri) {
   }
 }
 
-std::string ClientIP(const Poco::Net::IPAddress& address) {
-  if (!address.isIPv4Mapped()) return address.toString();
-  // The last four bytes of an IPv4-mapped IPv6 address are the IPv4 address.
-  const auto* bytes = static_cast<const unsigned char*>(address.addr());
-  return Poco::Net::IPAddress(bytes + 12, 4).toString();
-}
-
 std::int64_t StreamLength(std::istream& stream) {
   const std::istream::pos_type start = stream.tellg();
   stream.seekg(0, std::ios::end);
@@ -117,15 +109,6 @@ std::int64_t StreamLength(std::istream& stream) {
 }
 
 }  // namespace
-
-TWebRequest::TWebRequest(const Poco::Net::HTTPServerRequest& request, std::string body)
-    : method_(request.getMethod()),
-      path_info_(PathOf(request.getURI())),
-      fields_(request),
-      body_(std::move(body)),
-      remote_addr_(ClientIP(request.clientAddress().host())) {
-  ReadBody(request.getContentType());
-}
 
 TWebRequest::TWebRequest(TWebRequestParts parts)
     : method_(std::move(parts.method)),

@@ -23,8 +23,8 @@ class TContextThreads {
   TContextThreads(const TContextThreads&) = delete;
   TContextThreads& operator=(const TContextThreads&) = delete;
 
-  /// Starts `threads` threads: `free_threads` of them run the context, one watches, the rest
-  /// stand by. Called once.
+  /// Starts `threads` threads, of which `free_threads` run the context and the rest stand by,
+  /// and one more that watches them. Called once.
   void Start(int threads, int free_threads);
 
   /// Stops the context and waits for every thread; a thread in a handler ends with it.

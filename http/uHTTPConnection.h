@@ -5,13 +5,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "web/uContextThreads.h"
-#include "web/uHTTPServerBridge.h"
+#include "http/uContextThreads.h"
+#include "http/uHTTPServerBridge.h"
 
 class THTTPConnection;
 
@@ -19,11 +20,15 @@ class THTTPConnection;
 /// the I/O context and its threads. Outlives every connection of its server.
 class THTTPFront {
  public:
-  explicit THTTPFront(const THTTPLimits& limits);
+  using TDispatch = std::function<void(TWebRequest&, TWebResponse&)>;
+
+  THTTPFront(const THTTPLimits& limits, TDispatch dispatch);
   THTTPFront(const THTTPFront&) = delete;
   THTTPFront& operator=(const THTTPFront&) = delete;
 
   const THTTPLimits& Limits() const { return limits_; }
+  /// Serves one complete request on the calling thread.
+  void Dispatch(TWebRequest& request, TWebResponse& response) const { dispatch_(request, response); }
   boost::asio::io_context& Context() { return context_; }
   /// The threads that run the context; handlers count themselves busy there.
   TContextThreads& Threads() { return threads_; }
@@ -51,6 +56,7 @@ class THTTPFront {
 
  private:
   const THTTPLimits limits_;
+  const TDispatch dispatch_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> admitted_{0};
   std::atomic<std::uint64_t> next_id_{0};
@@ -67,7 +73,7 @@ class THTTPFront {
 };
 
 /// Starts serving a connection that the server accepted: reads requests with their deadlines,
-/// runs the web module for complete ones and writes the answers. The connection keeps itself
+/// runs the service for complete ones and writes the answers. The connection keeps itself
 /// alive through its pending operations. `front` must outlive it.
 void ServeConnection(THTTPFront& front, boost::asio::ip::tcp::socket socket,
                      const std::string& address);
