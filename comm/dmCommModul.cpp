@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "config/dmAppSetting.h"
-#include "config/uCommon.h"
 #include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
+#include "config/uText.h"
 #include "db/dm_Firebird.h"
 #include "platform/uPlatform.h"
 
@@ -222,28 +222,4 @@ std::vector<TNetworkAdapterInfo> TCommModul::GetNetworkAdapters(bool AOnlyWithAd
     list.push_back(std::move(info));
   }
   return list;
-}
-
-std::string TCommModul::TextToHtml(const std::string& AText) {
-  std::string html;
-  html.reserve(AText.size());
-  for (const char c : AText) {
-    switch (c) {
-      case '<':
-        html += "&lt;";
-        break;
-      case '>':
-        html += "&gt;";
-        break;
-      case ' ':
-        html += "&nbsp;";
-        break;
-      case '\n':
-        html += "<br/>";
-        break;
-      default:
-        html += c;
-    }
-  }
-  return html;
 }

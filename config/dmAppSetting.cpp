@@ -22,6 +22,7 @@
 #include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
 #include "config/uSetupFile.h"
+#include "config/uText.h"
 #include "platform/uPlatform.h"
 #include "tavrix_deploy.h"
 

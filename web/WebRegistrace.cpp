@@ -9,6 +9,7 @@
 #include "comm/dmCommModul.h"
 #include "config/dmAppSetting.h"
 #include "config/uNastaveni.h"
+#include "config/uText.h"
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
 #include "web/WebServer.h"

@@ -8,9 +8,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "config/uCommon.h"
-#include "web/uWebText.h"
 #include "config/uNastaveni.h"
+#include "config/uText.h"
 
 namespace {
 
