@@ -95,7 +95,9 @@ TEST_F(ConfigurationPagesTest, PasswordIsOnNoFormOfThePage) {
   }
 }
 
-TEST_F(ConfigurationPagesTest, EnvironmentFollowsTheTerminalPort) {
+// The server information names the test environment too (44005, "UNKNOWN" in the settings);
+// a port of no environment shows nothing.
+TEST_F(ConfigurationPagesTest, EnvironmentNamesTheTestEnvironmentToo) {
   const std::vector<std::pair<int, std::string>> ports{{44005, "TEST"}, {44002, ""}};
   for (const auto& [port, environment] : ports) {
     TISTPSetup istp = ISTPSettings();
