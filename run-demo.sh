@@ -140,10 +140,9 @@ stop() {
 trap stop EXIT
 trap 'stop; echo "Demo station stopped."; exit 130' INT TERM
 
-# The terminal files accepted photos below the root of its kind, as ISTP-SC would.
-photo_root=$station/drive_c/ISTP-SC-SKOLENI
-[[ $terminal_port != 44001 ]] || photo_root=$station/drive_c/ISTP-SC-PROD
-"$station/istp-terminal" --port "$terminal_port" --photo-root "$photo_root" &
+# The terminal files accepted photos in the photo tree of its port's environment on the station's
+# drive C, as ISTP-SC would.
+"$station/istp-terminal" --port "$terminal_port" --station "$station" &
 pids+=($!)
 if ! await "$!" "$terminal_port"; then
   echo "run-demo.sh: the substitute terminal did not start on port $terminal_port" >&2

@@ -8,9 +8,10 @@
 #include <mutex>
 
 #include "config/dmAppSetting.h"
-#include "config/uCommon.h"
 #include "config/uFileUtils.h"
+#include "config/uISTPEnvironment.h"
 #include "config/uNastaveni.h"
+#include "config/uText.h"
 #include "db/dm_Firebird.h"
 #include "platform/uPlatform.h"
 
@@ -23,17 +24,6 @@ constexpr std::chrono::seconds kLocalIPReuse{1};
 constexpr const char* kKlientMarker = "#TAVRIX_KLIENT";
 constexpr const char* kGetInfoMarker = "#TAVRIX-GET-SERVER-INFO";
 constexpr const char* kInfoMarker = "#TAVRIX-SERVER-INFO:";
-
-struct TISTPEnvironment {
-  int Port;
-  const char* SCType;
-  const char* Popis;
-};
-constexpr TISTPEnvironment kISTPEnvironments[] = {
-    {44001, "PROD", "produkční (ostrá) verze"},
-    {44003, "SKOLENI", "školící verze"},
-    {44005, "TEST", "testovací verze"},
-};
 
 /// A line with its time stamp; skipped without the log writer (the library not loaded).
 void Log(const std::string& text) {
@@ -70,10 +60,9 @@ TServerInformation GetServerInformation() {
   const TISTPSetup istp = ISTPSettings();
   info.ISTP.Host = LocalIfLocalhost(istp.Host, local_ip);
   info.ISTP.Port = istp.Port;
-  for (const TISTPEnvironment& environment : kISTPEnvironments) {
-    if (environment.Port != istp.Port) continue;
-    info.ISTP.SCType = environment.SCType;
-    info.ISTP.Popis = environment.Popis;
+  if (const TISTPEnvironment* environment = FindISTPEnvironment(istp.Port)) {
+    info.ISTP.SCType = environment->SCType;
+    info.ISTP.Popis = environment->Popis;
   }
   return info;
 }
@@ -222,28 +211,4 @@ std::vector<TNetworkAdapterInfo> TCommModul::GetNetworkAdapters(bool AOnlyWithAd
     list.push_back(std::move(info));
   }
   return list;
-}
-
-std::string TCommModul::TextToHtml(const std::string& AText) {
-  std::string html;
-  html.reserve(AText.size());
-  for (const char c : AText) {
-    switch (c) {
-      case '<':
-        html += "&lt;";
-        break;
-      case '>':
-        html += "&gt;";
-        break;
-      case ' ':
-        html += "&nbsp;";
-        break;
-      case '\n':
-        html += "<br/>";
-        break;
-      default:
-        html += c;
-    }
-  }
-  return html;
 }

@@ -149,8 +149,6 @@ class TCommModul {
   /// A new list of this computer's IPv4 adapters for the caller, in the system's order; with
   /// AOnlyWithAddress the adapters whose address is "0.0.0.0" are left out.
   static std::vector<TNetworkAdapterInfo> GetNetworkAdapters(bool AOnlyWithAddress);
-  /// Text for an HTML page: "<", ">", blanks and line feeds become entities and "<br/>".
-  static std::string TextToHtml(const std::string& AText);
 
   TUDPServer UDPServer;
   platform::TTimer tmrAktualizace;

@@ -20,8 +20,10 @@
 
 #include "config/uCommon.h"
 #include "config/uFileUtils.h"
+#include "config/uISTPEnvironment.h"
 #include "config/uNastaveni.h"
 #include "config/uSetupFile.h"
+#include "config/uText.h"
 #include "platform/uPlatform.h"
 #include "tavrix_deploy.h"
 
@@ -175,7 +177,7 @@ void ReadName(const Element& section, const std::string& key,
 void ReadIstpPort(const Element& section, int default_value) {
   if (const auto port = KeyNumber(section, "port", default_value)) {
     Nastaveni.ISTP.Port = *port;
-    Nastaveni.ISTP.SCType = *port == 44001 ? "PROD" : *port == 44003 ? "SKOLENI" : "UNKNOWN";
+    Nastaveni.ISTP.SCType = SettingsSCType(*port);
   }
 }
 
@@ -246,7 +248,7 @@ void ReadLegacy(const Element& root) {
   Log(std::string("Nastavení \"ISTP-SC\": ") + (istp ? "OK" : "CHYBA"));
   if (istp != nullptr) {
     ReadText(*istp, "host", Nastaveni.ISTP.Host);
-    ReadIstpPort(*istp, 44001);
+    ReadIstpPort(*istp, kProductionISTPPort);
     ReadText(*istp, "deviceToken", Nastaveni.ISTP.DeviceToken);
   }
   const Element* databaze = root.getChildElement("databaze");
@@ -552,7 +554,8 @@ void TAppSetting::InitSettings() {
   server.Broadcast = 7777;
   server.BroadcastAddress = tavrix::deploy::kBroadcastAddress;
 
-  Nastaveni.ISTP = TISTPSetup{"http", "localhost", 44001, "PROD", "", ""};
+  Nastaveni.ISTP = TISTPSetup{
+      "http", "localhost", kProductionISTPPort, SettingsSCType(kProductionISTPPort), "", ""};
   Nastaveni.Verze = TVerzeSetup{false, true, true, true, true, true};
   Nastaveni.Aktualizace = TAktualizaceSetup{"", 1, 1800};
   Nastaveni.Dohled =

@@ -245,30 +245,3 @@ Poco::DateTime FileCreationTime(const std::string& AFileName) {
   }
   return Now();
 }
-
-std::string XmlEscape(const std::string& AText, bool AQuotes) {
-  std::string escaped;
-  escaped.reserve(AText.size());
-  for (const char c : AText) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += AQuotes ? "&quot;" : "\"";
-        break;
-      case '\'':
-        escaped += AQuotes ? "&#39;" : "'";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}

@@ -39,10 +39,6 @@ std::string PadNumber(int AValue, int AWidth, bool AZeros = true);
 /// cannot be read. AFileName is in the system's (Windows) form or native.
 std::string FileCRC32(const std::string& AFileName);
 
-/// AText with "&", "<" and ">" as entities, and with AQuotes also the double and single quote,
-/// for XML and HTML text or attribute values.
-std::string XmlEscape(const std::string& AText, bool AQuotes = true);
-
 /// 1 for true, 0 for false.
 int BoolToInt(bool AValue);
 

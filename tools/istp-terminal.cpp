@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "config/uISTPEnvironment.h"
 #include "platform/uPlatform.h"
 #include "tools/uSubstituteTerminal.h"
 
@@ -16,14 +17,16 @@ namespace {
 constexpr unsigned kDefaultPort = 44003;
 
 const char kUsage[] =
-    "usage: istp-terminal [--port N] [--photo-root DIR]\n"
+    "usage: istp-terminal [--port N] [--station DIR]\n"
     "  Substitute ISTP-SC terminal on 127.0.0.1:N (default 44003). Every inspection code\n"
-    "  succeeds with demo vehicle and measurement data. With --photo-root, accepted photos\n"
-    "  are filed below DIR/Photo/ as ISTP-SC files them.\n";
+    "  succeeds with demo vehicle and measurement data. With --station, accepted photos are\n"
+    "  filed as ISTP-SC files them, in the photo tree of the port's environment on the drive C\n"
+    "  of the station folder DIR (DIR/drive_c/ISTP-SC-SKOLENI/Photo/ for port 44003); a port\n"
+    "  other than 44001 and 44003 has no photo tree.\n";
 
-/// The port of "--port N" or "--port=N" and the folder of "--photo-root DIR"; throws
+/// The port of "--port N" or "--port=N" and the folder of "--station DIR"; throws
 /// Poco::SyntaxException for anything else.
-std::uint16_t PortOption(int argc, char** argv, std::string& photo_root) {
+std::uint16_t PortOption(int argc, char** argv, std::string& station) {
   unsigned port = kDefaultPort;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -31,8 +34,8 @@ std::uint16_t PortOption(int argc, char** argv, std::string& photo_root) {
       port = Poco::NumberParser::parseUnsigned(argv[++i]);
     } else if (argument.starts_with("--port=")) {
       port = Poco::NumberParser::parseUnsigned(argument.substr(7));
-    } else if (argument == "--photo-root" && i + 1 < argc) {
-      photo_root = argv[++i];
+    } else if (argument == "--station" && i + 1 < argc) {
+      station = argv[++i];
     } else {
       throw Poco::SyntaxException("unknown argument", argument);
     }
@@ -51,11 +54,16 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that only the main thread takes the stop signals.
   platform::BlockTerminationSignals();
   try {
-    std::string photo_root;
-    const std::uint16_t port = PortOption(argc, argv, photo_root);
+    std::string station;
+    const std::uint16_t port = PortOption(argc, argv, station);
     TSubstituteTerminal terminal;
     terminal.SetRecording(false);
-    terminal.SetPhotoRoot(photo_root);
+    const std::string root = EnvironmentRoot(port);
+    if (!station.empty() && !root.empty()) {
+      // The station's drive C, mapped as the server maps it, so both name the same photo folders.
+      platform::SetProgramFolder(station);
+      terminal.SetPhotoRoot(platform::NativePath(root));
+    }
     terminal.SetDefaultScript(DemoScript());
     terminal.Start(port);
     std::cout << "ISTP-SC substitute terminal on " << terminal.Address() << std::endl;

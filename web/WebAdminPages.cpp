@@ -9,6 +9,7 @@
 #include "comm/dmCommModul.h"
 #include "config/uCommon.h"
 #include "config/uNastaveni.h"
+#include "config/uText.h"
 #include "platform/uPlatform.h"
 #include "web/WebServer.h"
 #include "web/uWebText.h"
@@ -73,7 +74,7 @@ void TWebModule2::LogAction(const TWebActionItem&, TWebRequest&, TWebResponse& R
   while (std::getline(file, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // The host writes its log in the station's ANSI code page.
-    content += TCommModul::TextToHtml(platform::AnsiToUtf8(line));
+    content += TextToHtml(platform::AnsiToUtf8(line));
     content += "<br/>\r\n";
   }
   if (file.bad()) throw Poco::ReadFileException(kServiceLogName);

@@ -15,6 +15,7 @@
 #include "config/uCommon.h"
 #include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
+#include "config/uText.h"
 #include "platform/uPlatform.h"
 #include "web/WebServer.h"
 #include "web/uWebLogs.h"

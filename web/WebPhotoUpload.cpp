@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "config/uISTPEnvironment.h"
 #include "config/uNastaveni.h"
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
@@ -256,8 +257,8 @@ void SendPhotoOld(TWebRequest& Request, TWebResponse& Response) {
   int quality = 0, width = 0, height = 0;
   std::int64_t size = 0;
   WriteThumbnail(photo, thumbnail, quality, size, width, height);
-  const int port = ISTPSettings().Port;
-  const std::string environment = port == 44001 ? "PROD" : port == 44003 ? "SKOLENI" : "";
+  const TISTPEnvironment* station_environment = FindStationEnvironment(ISTPSettings().Port);
+  const std::string environment = station_environment != nullptr ? station_environment->SCType : "";
   const std::string folder = "C:\\ISTP-SC-" + environment + "\\Photo\\" + year + "\\" +
                              (environment.empty() ? "" : std::to_string(month) + "\\") + station +
                              "\\" + protocol;

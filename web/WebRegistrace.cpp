@@ -8,7 +8,9 @@
 
 #include "comm/dmCommModul.h"
 #include "config/dmAppSetting.h"
+#include "config/uISTPEnvironment.h"
 #include "config/uNastaveni.h"
+#include "config/uText.h"
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
 #include "web/WebServer.h"
@@ -18,8 +20,6 @@ namespace {
 
 const char kPageContentType[] = "text/html;charset=UTF-8";
 const char kTitle[] = "Registrace serveru do ISTP-SC";
-// The production terminal; 44003 is the training one.
-constexpr int kDefaultISTPPort = 44001;
 constexpr int kRedirectSeconds = 3;
 
 std::mutex foreign_addresses_mutex;
@@ -55,12 +55,7 @@ void TokenErrorPage(TPageProducer& page, const std::string& self) {
 
 int PortOrDefault(const std::string& text) {
   int port = 0;
-  return Poco::NumberParser::tryParse(text, port) ? port : kDefaultISTPPort;
-}
-
-/// The terminal kind that the settings reader derives from the port.
-std::string SCTypeOf(int port) {
-  return port == 44001 ? "PROD" : port == 44003 ? "SKOLENI" : "UNKNOWN";
+  return Poco::NumberParser::tryParse(text, port) ? port : kProductionISTPPort;
 }
 
 /// Sends the registration with the candidate's address and token; true when ISTP-SC accepts it.
@@ -162,7 +157,7 @@ void TWebModule2::RegistraceISTPAction(const TWebActionItem&, TWebRequest& Reque
     // not cut the tablets off the terminal.
     TISTPSetup candidate = ISTPSettings();
     candidate.Port = PortOrDefault(fields.get("istpPort", ""));
-    candidate.SCType = SCTypeOf(candidate.Port);
+    candidate.SCType = SettingsSCType(candidate.Port);
     candidate.Host = TCommModul::GetLocalIP();
     candidate.DeviceToken = token.size() >= 2 ? token.substr(1, token.size() - 2) : "";
     // A token the settings file cannot hold would make the file unreadable.

@@ -8,10 +8,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "config/uCommon.h"
 #include "config/uNastaveni.h"
+#include "config/uText.h"
 #include "istp/uISTP.h"
-#include "web/uWebText.h"
 
 namespace {
 

@@ -75,12 +75,6 @@ bool IsPlainCode(const std::string& ACode) {
   return true;
 }
 
-std::string EnvironmentRoot(int APort) {
-  if (APort == 44001) return "C:\\ISTP-SC-PROD";
-  if (APort == 44003) return "C:\\ISTP-SC-SKOLENI";
-  return "";
-}
-
 TTempPhotoFile::TTempPhotoFile(const std::string& AStem) {
   Poco::File(platform::NativePath(Nastaveni.Slozka.TmpPath)).createDirectories();
   // A handful of tries: only a name left over by another process can be taken already.

@@ -24,9 +24,6 @@ const TPhotoType* FindPhotoTypeAnyCase(const std::string& ACode);
 /// file names).
 bool IsPlainCode(const std::string& ACode);
 
-/// "C:\ISTP-SC-PROD" for port 44001, "C:\ISTP-SC-SKOLENI" for 44003, empty for any other.
-std::string EnvironmentRoot(int APort);
-
 /// The folder of the off-line thumbnails.
 inline constexpr const char* kOfflineFolder = "C:\\OFF_LINE\\";
 

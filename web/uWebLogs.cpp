@@ -1,29 +1,15 @@
 #include "web/uWebLogs.h"
 
 #include <Poco/File.h>
-#include <Poco/UTF8Encoding.h>
 
 #include <stdexcept>
 
 #include "config/uCommon.h"
 #include "config/uNastaveni.h"
+#include "config/uText.h"
 #include "platform/uPlatform.h"
 
 namespace {
-
-bool IsValidUtf8(const std::string& text) {
-  const Poco::UTF8Encoding utf8;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const int size = static_cast<int>(text.size());
-  for (int i = 0; i < size;) {
-    const int length = utf8.sequenceLength(bytes + i, size - i);
-    if (length < 1 || length > size - i || !Poco::UTF8Encoding::isLegal(bytes + i, length)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 bool HasControlCharacter(const std::string& text) {
   for (const char c : text) {

@@ -1,36 +1,14 @@
 #include "web/uWebText.h"
 
 #include <Poco/NumberParser.h>
-#include <Poco/UTF8Encoding.h>
 
 #include <cctype>
 #include <limits>
 #include <stdexcept>
 
-#include "comm/dmCommModul.h"
+#include "config/uText.h"
 
-std::string ValidUtf8(const std::string& AText) {
-  static const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-  const Poco::UTF8Encoding utf8;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(AText.data());
-  const int size = static_cast<int>(AText.size());
-  std::string result;
-  result.reserve(AText.size());
-  for (int at = 0; at < size;) {
-    const int length = utf8.sequenceLength(bytes + at, size - at);
-    if (length >= 1 && length <= size - at && Poco::UTF8Encoding::isLegal(bytes + at, length)) {
-      result.append(AText, static_cast<std::size_t>(at), static_cast<std::size_t>(length));
-      at += length;
-    } else {
-      // Only the byte that cannot start a character is replaced; what follows is read anew.
-      result += kReplacement;
-      ++at;
-    }
-  }
-  return result;
-}
-
-std::string PageText(const std::string& AText) { return TCommModul::TextToHtml(ValidUtf8(AText)); }
+std::string PageText(const std::string& AText) { return TextToHtml(ValidUtf8(AText)); }
 
 std::string QueryValue(const std::string& AText) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -80,22 +58,4 @@ std::int32_t RequiredInteger(const std::string& AText) {
     throw std::invalid_argument("'" + ValidUtf8(AText) + "' není platné celé číslo");
   }
   return value;
-}
-
-bool IsXmlText(const std::string& AText) {
-  const Poco::UTF8Encoding utf8;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(AText.data());
-  const int size = static_cast<int>(AText.size());
-  for (int at = 0; at < size;) {
-    const int length = utf8.sequenceLength(bytes + at, size - at);
-    if (length < 1 || length > size - at || !Poco::UTF8Encoding::isLegal(bytes + at, length)) {
-      return false;
-    }
-    const int character = utf8.queryConvert(bytes + at, length);
-    if (character < 0x20 || character == 0x7F || character == 0xFFFE || character == 0xFFFF) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
 }

@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <string>
 
-/// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string ValidUtf8(const std::string& AText);
-
 /// Outside text for an HTML page: valid UTF-8, then TextToHtml, so that it never becomes markup.
 std::string PageText(const std::string& AText);
 
@@ -24,7 +21,3 @@ bool TryInteger(const std::string& AText, std::int32_t& AValue);
 /// A request value that must be a 32-bit integer (optional sign, decimal digits). Throws
 /// std::invalid_argument naming the value otherwise, which ends the request with status 500.
 std::int32_t RequiredInteger(const std::string& AText);
-
-/// Whether an XML 1.0 document can carry the text unchanged as element content: valid UTF-8
-/// without control characters (whose line ends a reader would change) and without U+FFFE/U+FFFF.
-bool IsXmlText(const std::string& AText);

@@ -1,7 +1,5 @@
 #include "tests/admin/AdminTestSupport.h"
 
-#include <Poco/UTF8Encoding.h>
-
 namespace admintest {
 
 std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -47,20 +45,6 @@ std::vector<std::string> TitledHeader(const std::string& title, const std::strin
 std::string LinkCell(const std::string& url, const std::string& text, const std::string& align) {
   return "    <td nowrap" + (align.empty() ? "" : " align=\"" + align + "\"") + "><a href=\"" +
          url + "\"><font size=\"2\" face=\"Verdana\"><b>" + text + "</b></font></a></td>";
-}
-
-bool IsUtf8(const std::string& bytes) {
-  const Poco::UTF8Encoding utf8;
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const int size = static_cast<int>(bytes.size());
-  for (int at = 0; at < size;) {
-    const int length = utf8.sequenceLength(data + at, size - at);
-    if (length < 1 || length > size - at || !Poco::UTF8Encoding::isLegal(data + at, length)) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
 }
 
 void AdminTest::SetUp() {

@@ -26,9 +26,6 @@ std::vector<std::string> TitledHeader(const std::string& title, const std::strin
 std::string LinkCell(const std::string& url, const std::string& text,
                      const std::string& align = "");
 
-/// Whether the bytes are valid UTF-8.
-bool IsUtf8(const std::string& bytes);
-
 /// Like webtest::TWebServerTest, with every setting made before the server listens.
 class AdminTest : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 
 #include "comm/dmCommModul.h"
 #include "config/uNastaveni.h"
+#include "config/uText.h"
 #include "tests/admin/AdminTestSupport.h"
 #include "web/uWebText.h"
 
@@ -76,8 +77,7 @@ TEST_F(ConfigurationPagesTest, XmlFormShowsTheDocumentAsTextWithTheMask) {
   std::string document = ServerInfoToXml(GetServerInformation());
   ASSERT_NE(document.find("heslo=\"********\""), std::string::npos);
   std::vector<std::string> lines = PageTop();
-  lines.insert(lines.end(),
-               {TCommModul::TextToHtml(document), "</b></font></p>", "</body></html>"});
+  lines.insert(lines.end(), {TextToHtml(document), "</b></font></p>", "</body></html>"});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, JoinLines(lines));
   for (const char* xml : {"0", "2", "x", "99999999999"}) {
@@ -95,7 +95,9 @@ TEST_F(ConfigurationPagesTest, PasswordIsOnNoFormOfThePage) {
   }
 }
 
-TEST_F(ConfigurationPagesTest, EnvironmentFollowsTheTerminalPort) {
+// The server information names the test environment too (44005, "UNKNOWN" in the settings);
+// a port of no environment shows nothing.
+TEST_F(ConfigurationPagesTest, EnvironmentNamesTheTestEnvironmentToo) {
   const std::vector<std::pair<int, std::string>> ports{{44005, "TEST"}, {44002, ""}};
   for (const auto& [port, environment] : ports) {
     TISTPSetup istp = ISTPSettings();

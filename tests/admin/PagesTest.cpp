@@ -3,6 +3,7 @@
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
+#include "config/uText.h"
 #include "platform/uPlatform.h"
 #include "tavrix_deploy.h"
 #include "tests/admin/AdminTestSupport.h"
@@ -192,7 +193,7 @@ class EscapingTest : public AdminTest, public ::testing::WithParamInterface<THos
 
 /// No value from outside becomes an element or an attribute, and the page stays UTF-8.
 void ExpectInert(const TAnswer& answer) {
-  EXPECT_TRUE(IsUtf8(answer.body));
+  EXPECT_TRUE(IsValidUtf8(answer.body));
   EXPECT_EQ(answer.body.find("<script"), std::string::npos);
   EXPECT_EQ(answer.body.find("<img src=x"), std::string::npos);
   EXPECT_EQ(answer.body.find("<i>x"), std::string::npos);

@@ -564,7 +564,9 @@ TEST_F(AppSettingTest, NumbersAreReadAndPortsKeptInSixteenBits) {
   EXPECT_EQ(n.Dohled.Interval, 60);
 }
 
-TEST_F(AppSettingTest, ScTypeFollowsTheIstpPort) {
+// The settings know only the environments stations run: the test environment's port 44005 is
+// "UNKNOWN" here, though the server information names it.
+TEST_F(AppSettingTest, ScTypeNamesOnlyTheStationEnvironments) {
   const struct {
     const char* port;
     int expected_port;

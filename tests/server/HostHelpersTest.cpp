@@ -126,11 +126,6 @@ TEST(UDPServerTest, TakenPortFailsTheStart) {
   EXPECT_FALSE(server.Listening());
 }
 
-TEST(CommModulTest, TextToHtmlReplacesMarkupBlanksAndLineFeeds) {
-  EXPECT_EQ(TCommModul::TextToHtml("a<b> c\n"), "a&lt;b&gt;&nbsp;c<br/>");
-  EXPECT_EQ(TCommModul::TextToHtml("Žluťoučký"), "Žluťoučký");
-}
-
 TEST(CommModulTest, LocalIPIsNeverALoopbackAddress) {
   const std::string ip = TCommModul::GetLocalIP();
   EXPECT_NE(ip.rfind("127.", 0), 0u) << ip;
