@@ -1,12 +1,13 @@
 // The start of inspections and measurements from the mobile devices: "/inspectionStart2" and the
 // routes that lead to it.
+#include "web/WebInspectionStart.h"
+
 #include <Poco/DateTimeFormatter.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
@@ -15,10 +16,14 @@
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
 #include "db/uSchema.h"
+#include "istp/uISTP.h"
+#include "web/WebMeasurementStart.h"
+#include "web/WebOldStart.h"
 #include "web/WebServer.h"
+#include "web/uDeviceAnswers.h"
 #include "web/uKeyedMutex.h"
+#include "web/uSqlText.h"
 #include "web/uStartRecords.h"
-#include "web/uStartSteps.h"
 #include "web/uWebLogs.h"
 
 namespace {
@@ -95,12 +100,12 @@ void WriteLogHeader(const TStart& start) {
     ToLogLines(log,
                {"-----------------------", " Zahájení měření emisí ", "-----------------------"});
   }
-  ToLogLines(log,
-             {" - verze mobilní aplikace: " + start.verze_app,
-              " - přijatý kód technika  : " + start.technik.Kod,
-              " - přijatý kód prohlídky : " + start.protokol.Kod,
-              start.protokol.DruhProhlidky == 0 ? " - typ zahájené prohlídky: ON-LINE"
-                                                : " - typ zahájené prohlídky: OFF-LINE (ISTP-SC)"});
+  ToLogLines(log, {" - verze mobilní aplikace: " + start.verze_app,
+                   " - přijatý kód technika  : " + start.technik.Kod,
+                   " - přijatý kód prohlídky : " + start.protokol.Kod,
+                   start.protokol.DruhProhlidky == kModeOnline
+                       ? " - typ zahájené prohlídky: ON-LINE"
+                       : " - typ zahájené prohlídky: OFF-LINE (ISTP-SC)"});
 }
 
 std::optional<TStartedJob> FindStartedJob(const TStart& start) {
@@ -126,14 +131,6 @@ std::optional<TStartedJob> FindStartedJob(const TStart& start) {
     job.stored_code = query.FieldByName(column).AsString();
   }
   return job;
-}
-
-/// "hh:nn:ss" of a span, as the time of day that it would be.
-std::string SpanText(const Poco::Timespan& span) {
-  const long long seconds = std::llabs(span.totalSeconds()) % 86400;
-  return PadNumber(static_cast<int>(seconds / 3600), 2) + ":" +
-         PadNumber(static_cast<int>(seconds / 60 % 60), 2) + ":" +
-         PadNumber(static_cast<int>(seconds % 60), 2);
 }
 
 /// The answer to a start of a job already in progress: its log lines and its user; nothing goes
@@ -300,7 +297,7 @@ void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Requ
         {" - kód prohlídky: " + start.protokol.Kod, " - kód verze app: " + start.verze_app});
   }
   // Off-line inspections go through ISTP-SC only.
-  if (start.protokol.DruhProhlidky == 1) {
+  if (start.protokol.DruhProhlidky == kModeOffline) {
     return Refuse(Response, kTitle, 906, {" - kód prohlídky: " + start.protokol.Kod});
   }
   // One start of a code at a time, up to its answer; a retry while the terminal stalls gives up
@@ -338,7 +335,7 @@ void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Requ
   // A code of an unknown kind gets an empty body.
   if (start.protokol.Druh == kTechnicalInspection) {
     Response.SetContent(RecordInspection(start, answer, pair, request_id));
-  } else if (start.protokol.Druh == kStkEmission || start.protokol.Druh == kEmission) {
+  } else if (IsMeasurementKind(start.protokol.Druh)) {
     Response.SetContent(StartMeasurement(start.protokol, start.log));
   }
 }
@@ -367,7 +364,7 @@ bool AnswerIfInspectionStarted(const std::string& ATechnik, const std::string& A
                                const std::string& ALog, TWebResponse& AResponse) {
   TStart start;
   start.technik.Kod = ATechnik;
-  start.technik.Druh = 3;  // compared with the user's technicianCode only
+  start.technik.Druh = kTechnicalInspection;  // compared with the user's technicianCode only
   start.protokol.Kod = AKod;
   start.log = ALog;
   const std::optional<TStartedJob> job = FindStartedJob(start);
