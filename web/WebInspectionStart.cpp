@@ -268,6 +268,57 @@ std::string RecordInspection(const TStart& start, const RStartResponse& answer, 
          answer.Mark + " - " + answer.MarkType + "/" + answer.RegistrationPlate;
 }
 
+void RefuseTechnician(const TStart& start, TWebResponse& response) {
+  Refuse(response, kTitle, 200,
+         {" - kód technika : " + start.technik.Kod, " - kód verze app: " + start.verze_app});
+}
+
+/// Reads the request's codes into `start`; a request whose codes cannot start is refused (false).
+bool ReadCodes(TWebRequest& request, TStart& start, TWebResponse& response) {
+  start.verze_app = request.GetFieldByName("verzeApp");
+  start.technik = ParseCode(TParseKind::Technician, request.GetFieldByName("technik"));
+  if (!start.technik.Valid) {
+    RefuseTechnician(start, response);
+    return false;
+  }
+  // An inspection code that cannot name its log file counts as not valid.
+  start.protokol = ParseCode(TParseKind::Inspection, request.GetFieldByName("protokol"));
+  if (!start.protokol.Valid || !IsSafeFileNamePart(start.protokol.Kod)) {
+    Refuse(response, kTitle, 201,
+           {" - kód prohlídky: " + start.protokol.Kod, " - kód verze app: " + start.verze_app});
+    return false;
+  }
+  // Off-line inspections go through ISTP-SC only.
+  if (start.protokol.DruhProhlidky == kModeOffline) {
+    Refuse(response, kTitle, 906, {" - kód prohlídky: " + start.protokol.Kod});
+    return false;
+  }
+  return true;
+}
+
+/// The start of a code that has no job yet: ISTP-SC first, then the records of what it started.
+void StartAtIstp(const TStart& start, TWebResponse& response) {
+  std::string request_id;
+  const RStartResponse answer = ExchangeStart(start, request_id,
+                                              {"", " Terminál ISTP-SC ", "------------------",
+                                               " - adresa terminálu     : " + GetISTPAddress()},
+                                              " požadavek zahájení prohlídky");
+  const ROutput pair = GetISTPAnswer(answer.Result);
+  AnswerText(response, "");
+  if (!answer.Result.IsSuccess) {
+    ToLogLines(start.log,
+               {"", "Chyba zahájení prohlídky v IS-TP", "--------------------------------",
+                " - kód chyby z ISTP-SC  : " + pair.Code, " - text chyby z ISTP-SC : " + pair.Msg});
+    return response.SetContent(pair.Code + "/" + pair.Msg);
+  }
+  // A code of an unknown kind gets an empty body.
+  if (start.protokol.Druh == kTechnicalInspection) {
+    response.SetContent(RecordInspection(start, answer, pair, request_id));
+  } else if (IsMeasurementKind(start.protokol.Druh)) {
+    response.SetContent(StartMeasurement(start.protokol, start.log));
+  }
+}
+
 }  // namespace
 
 std::chrono::milliseconds StartLockWait() {
@@ -282,24 +333,7 @@ void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Requ
   // Without the database nothing can be recorded: refused before any code is read.
   if (Firebird == nullptr || !Firebird->IsDatabaseOpen()) return Refuse(Response, kTitle, 912, {});
   TStart start;
-  start.verze_app = Request.GetFieldByName("verzeApp");
-  start.technik = ParseCode(TParseKind::Technician, Request.GetFieldByName("technik"));
-  if (!start.technik.Valid) {
-    return Refuse(
-        Response, kTitle, 200,
-        {" - kód technika : " + start.technik.Kod, " - kód verze app: " + start.verze_app});
-  }
-  // An inspection code that cannot name its log file counts as not valid.
-  start.protokol = ParseCode(TParseKind::Inspection, Request.GetFieldByName("protokol"));
-  if (!start.protokol.Valid || !IsSafeFileNamePart(start.protokol.Kod)) {
-    return Refuse(
-        Response, kTitle, 201,
-        {" - kód prohlídky: " + start.protokol.Kod, " - kód verze app: " + start.verze_app});
-  }
-  // Off-line inspections go through ISTP-SC only.
-  if (start.protokol.DruhProhlidky == kModeOffline) {
-    return Refuse(Response, kTitle, 906, {" - kód prohlídky: " + start.protokol.Kod});
-  }
+  if (!ReadCodes(Request, start, Response)) return;
   // One start of a code at a time, up to its answer; a retry while the terminal stalls gives up
   // after one start time-out instead of queueing behind every earlier retry.
   const TKeyedMutex::TLock code_lock(StartLocks(), start.protokol.Kod, StartLockWait());
@@ -315,29 +349,9 @@ void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Requ
   if (job) return AnswerStartedJob(start, *job, Response);
   // A technician code of no known form cannot be recorded: refuse before ISTP-SC opens anything.
   if (start.technik.Druh == kUnknownCode && start.protokol.Druh == kTechnicalInspection) {
-    return Refuse(
-        Response, kTitle, 200,
-        {" - kód technika : " + start.technik.Kod, " - kód verze app: " + start.verze_app});
+    return RefuseTechnician(start, Response);
   }
-  std::string request_id;
-  const RStartResponse answer = ExchangeStart(start, request_id,
-                                              {"", " Terminál ISTP-SC ", "------------------",
-                                               " - adresa terminálu     : " + GetISTPAddress()},
-                                              " požadavek zahájení prohlídky");
-  const ROutput pair = GetISTPAnswer(answer.Result);
-  AnswerText(Response, "");
-  if (!answer.Result.IsSuccess) {
-    ToLogLines(start.log,
-               {"", "Chyba zahájení prohlídky v IS-TP", "--------------------------------",
-                " - kód chyby z ISTP-SC  : " + pair.Code, " - text chyby z ISTP-SC : " + pair.Msg});
-    return Response.SetContent(pair.Code + "/" + pair.Msg);
-  }
-  // A code of an unknown kind gets an empty body.
-  if (start.protokol.Druh == kTechnicalInspection) {
-    Response.SetContent(RecordInspection(start, answer, pair, request_id));
-  } else if (IsMeasurementKind(start.protokol.Druh)) {
-    Response.SetContent(StartMeasurement(start.protokol, start.log));
-  }
+  StartAtIstp(start, Response);
 }
 
 void TWebModule2::ISTP_InspectionStart(const TWebActionItem& Sender, TWebRequest& Request,
