@@ -136,13 +136,6 @@ class TFBAttachment {
 /// outlive its attachment; one thread uses it at a time.
 class TFBTransaction {
  public:
-  /// Whether texts of a character set are converted from and to the program's UTF-8 (the
-  /// single-byte code pages are).
-  bool FBAnsiCodePage(const std::string& code_page);
-  /// Text conversion between the program's UTF-8 and a character set; `ansi` as FBAnsiCodePage.
-  std::string FBToDb(const std::string& utf8, bool ansi);
-  std::string FBFromDb(const std::string& text, bool ansi);
-
   /// Starts a transaction of `kind`; throws EFBError.
   TFBTransaction(TFBAttachment& attachment, TFBTransactionKind kind);
   /// Takes a use of the reused read-only transaction, which is started anew when it is older

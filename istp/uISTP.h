@@ -113,12 +113,22 @@ enum TCodeKind : int {
   kPersonalCode = 6,         // a user's personal code (technician side only)
 };
 
+/// Whether a code kind is one of an emission measurement.
+inline bool IsMeasurementKind(int ADruh) { return ADruh == kStkEmission || ADruh == kEmission; }
+
+/// The modes of an inspection code (DruhProhlidky), told by the offset of its month.
+enum TInspectionMode : int {
+  kModeOnline = 0,
+  kModeOffline = 1,             // prepared off-line by the station's desktop application
+  kModeOfflineThroughIstp = 2,  // prepared off-line through ISTP-SC
+};
+
 /// A scanned code after ParseCode. ID, Jmeno and Novy are never set by the parser.
 struct RNactenyKod {
   bool Valid = false;
   std::string Kod;          // exactly as received
   int Druh = kUnknownCode;  // a TCodeKind
-  int DruhProhlidky = 0;    // 0 on-line, 1 off-line, 2 off-line prepared through ISTP-SC
+  int DruhProhlidky = kModeOnline;  // a TInspectionMode
   bool IsOffline = false;
   int Rok = 0;  // two digits
   int Mesic = 0;
@@ -145,12 +155,44 @@ inline constexpr std::size_t kMaxCodeLength = 30;
 /// UTF-8 counts as one).
 RNactenyKod ParseCode(TParseKind AKind, const std::string& AKod);
 
+/// The byte lengths by which the old procedures know an inspection code and a measurement code.
+inline constexpr std::size_t kOldInspectionCodeLength = 18;
+inline constexpr std::size_t kOldMeasurementCodeLength = 20;
+
+/// An inspection code as the old procedures read it: known by its length in bytes alone, its form
+/// unchecked, its parts the bytes where ParseCode finds them in a valid code of that length.
+struct ROldKod {
+  /// kTechnicalInspection for kOldInspectionCodeLength bytes; kStkEmission or kEmission (by
+  /// Stanice, as ParseCode tells them) for kOldMeasurementCodeLength; else kUnknownCode, and the
+  /// parts are empty.
+  int Druh = kUnknownCode;
+  std::string Stanice;
+  std::string RokText;    // the two characters of the year
+  std::string MesicText;  // the two characters of the month, its off-line offset included
+
+  /// The two-digit year, and the month without its offset by the old month rule
+  /// (DecodeMonthType). Each throws Poco::SyntaxException naming its characters when they are
+  /// not a number as Poco::NumberParser reads one.
+  int Rok() const;
+  int Mesic() const;
+  /// As Rok and Mesic, but characters that are not a number read as 0.
+  int RokOrZero() const;
+  int MesicOrZero() const;
+  /// The mode (a TInspectionMode) by the old month rule; kModeOnline when the month is not a
+  /// number.
+  int DruhProhlidky() const;
+  bool IsOffline() const { return DruhProhlidky() != kModeOnline; }
+};
+
+/// Reads an inspection code the old procedures' way. Never fails.
+ROldKod ReadOldCode(const std::string& AKod);
+
 /// The characters of a UTF-8 text, as the code parser counts them: a byte that is not UTF-8
 /// counts as one character (U+FFFD).
 std::u32string Characters(const std::string& text);
 
-/// The old month rule: 51 to 62 and 71 to 82 lose their offset and give mode 1 or 2; any other
-/// month stays and gives mode 0.
+/// The old month rule: 51 to 62 and 71 to 82 lose their offset and give mode kModeOffline or
+/// kModeOfflineThroughIstp; any other month stays and gives mode kModeOnline.
 int DecodeMonthType(int& AMonth);
 
 /// The code in decimal, "/" and the server's Czech text for it; empty for a code not in the table.

@@ -1,4 +1,5 @@
-// Scanned codes (ParseCode, DecodeMonthType) and the server's own error texts.
+// Scanned codes (ParseCode, ReadOldCode, DecodeMonthType) and the server's own error texts.
+#include <Poco/NumberParser.h>
 #include <Poco/TextIterator.h>
 #include <Poco/UTF8Encoding.h>
 
@@ -36,6 +37,8 @@ constexpr TKodForm kInspectionForms[] = {
     // Measurement codes never set IsOffline.
     {U"CZ-######-##-##-####", 4, 9, kDruhByStation, 11, false},
 };
+static_assert(kInspectionForms[0].Form.size() == kOldInspectionCodeLength &&
+              kInspectionForms[1].Form.size() == kOldMeasurementCodeLength);
 
 bool HasForm(std::u32string_view characters, std::u32string_view form) {
   if (characters.size() != form.size()) return false;
@@ -61,13 +64,18 @@ int Number(std::u32string_view characters, int from, int to) {
 void ApplyMonthOffset(int month, RNactenyKod& kod) {
   if (month > 70) {
     month -= 70;
-    kod.DruhProhlidky = 2;
+    kod.DruhProhlidky = kModeOfflineThroughIstp;
   }
   if (month > 50) {
     month -= 50;
-    kod.DruhProhlidky = 1;
+    kod.DruhProhlidky = kModeOffline;
   }
   kod.Mesic = month;
+}
+
+int KindOf(const TKodForm& form, const std::string& stanice) {
+  if (form.Druh != kDruhByStation) return form.Druh;
+  return stanice.starts_with("00") ? kStkEmission : kEmission;
 }
 
 template <std::size_t N>
@@ -80,17 +88,26 @@ void ParseForms(std::u32string_view characters, const TKodForm (&forms)[N], RNac
     }
     kod.Stanice =
         form.StaniceFrom == 0 ? "" : Positions(characters, form.StaniceFrom, form.StaniceTo);
-    kod.Druh = form.Druh != kDruhByStation     ? form.Druh
-               : kod.Stanice.starts_with("00") ? kStkEmission
-                                               : kEmission;
+    kod.Druh = KindOf(form, kod.Stanice);
     if (form.RokAt != 0) {
       kod.Rok = Number(characters, form.RokAt, form.RokAt + 1);
-      kod.DruhProhlidky = 0;
+      kod.DruhProhlidky = kModeOnline;
       ApplyMonthOffset(Number(characters, form.RokAt + 3, form.RokAt + 4), kod);
       if (form.SetsIsOffline) kod.IsOffline = kod.DruhProhlidky != 0;
     }
     return;
   }
+}
+
+/// Bytes `from` to `to` (1-based) of a code.
+std::string Bytes(const std::string& kod, int from, int to) {
+  return kod.substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(to - from + 1));
+}
+
+/// A number as the old procedures read one; 0 when the text is not a number.
+int NumberOrZero(const std::string& text) {
+  int value = 0;
+  return Poco::NumberParser::tryParse(text, value) ? value : 0;
 }
 
 struct TErrorText {
@@ -157,16 +174,50 @@ RNactenyKod ParseCode(TParseKind AKind, const std::string& AKod) {
   return kod;
 }
 
+ROldKod ReadOldCode(const std::string& AKod) {
+  ROldKod kod;
+  // The old lengths are those of the inspection side's forms.
+  for (const TKodForm& form : kInspectionForms) {
+    if (AKod.size() != form.Form.size()) continue;
+    kod.Stanice = Bytes(AKod, form.StaniceFrom, form.StaniceTo);
+    kod.Druh = KindOf(form, kod.Stanice);
+    kod.RokText = Bytes(AKod, form.RokAt, form.RokAt + 1);
+    kod.MesicText = Bytes(AKod, form.RokAt + 3, form.RokAt + 4);
+  }
+  return kod;
+}
+
+int ROldKod::Rok() const { return Poco::NumberParser::parse(RokText); }
+
+int ROldKod::Mesic() const {
+  int month = Poco::NumberParser::parse(MesicText);
+  DecodeMonthType(month);
+  return month;
+}
+
+int ROldKod::RokOrZero() const { return NumberOrZero(RokText); }
+
+int ROldKod::MesicOrZero() const {
+  int month = NumberOrZero(MesicText);
+  DecodeMonthType(month);
+  return month;
+}
+
+int ROldKod::DruhProhlidky() const {
+  int month = NumberOrZero(MesicText);
+  return DecodeMonthType(month);
+}
+
 int DecodeMonthType(int& AMonth) {
   if (AMonth >= 51 && AMonth <= 62) {
     AMonth -= 50;
-    return 1;
+    return kModeOffline;
   }
   if (AMonth >= 71 && AMonth <= 82) {
     AMonth -= 70;
-    return 2;
+    return kModeOfflineThroughIstp;
   }
-  return 0;
+  return kModeOnline;
 }
 
 std::string GetErrorText(int ACode) {

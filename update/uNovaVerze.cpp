@@ -301,19 +301,73 @@ Element* FindStateEntry(Element& files, const std::string& name) {
 
 }  // namespace
 
+/// How a pass over a release's files ended; Result says once which result of the check that is.
+struct TNewVersionThread::TDownloadOutcome {
+  int last = kUpdateHostNotConnected;  // the last download's result
+  bool ssl_failed = false;             // TLS could not be set up: the files after it were not tried
+  bool failed_file = false;            // a file was refused by name, missing or corrupt
+  bool complete = false;               // every file of the release is verified
+  bool cancelled = false;
+
+  int Result() const {
+    if (cancelled) return last;
+    if (ssl_failed) return kUpdateSSLNotLoaded;
+    if (complete) return kUpdateReady;
+    return failed_file ? kUpdateNotCompleted : kUpdateHostNotConnected;
+  }
+};
+
+namespace {
+
+/// Creates the download folder and removes partial files left by an earlier check; false when
+/// the folder cannot be created.
+bool PrepareDownloadDir(const std::string& dir) {
+  try {
+    Poco::File(dir).createDirectories();
+  } catch (...) {
+    return false;
+  }
+  for (Poco::DirectoryIterator it(dir), end; it != end; ++it) {
+    if (it.name().rfind(kPartialPrefix, 0) == 0) it->remove();
+  }
+  return true;
+}
+
+/// Whether every file of the release is verified in the state.
+bool AllVerified(Element& manifest_files, Element& files) {
+  bool verified = true;
+  for (Element* file : ChildElements(&manifest_files, "file")) {
+    const std::string name = file->getAttribute("name");
+    Element* entry = update::IsPlainFileName(name) ? FindStateEntry(files, name) : nullptr;
+    if (entry == nullptr || entry->getAttribute("success") != "1") verified = false;
+  }
+  return verified;
+}
+
+/// Whether the release names a program to run that cannot be a file of the download folder.
+bool RunRefused(const Element* run) {
+  return run != nullptr && run->hasAttribute("name") &&
+         !update::IsPlainFileName(run->getAttribute("name"));
+}
+
+/// Marks the state ready for the installer, with the program it is to run.
+void MarkReadyToInstall(Document& state, Element& files, Element* run) {
+  files.setAttribute("readyToInstall", "1");
+  if (run == nullptr) return;
+  Element* state_run = FindOrAdd(state, *state.documentElement(), "run");
+  for (const char* attribute : {"name", "reboot", "param"}) {
+    state_run->setAttribute(attribute, run->getAttribute(attribute));
+  }
+}
+
+}  // namespace
+
 bool TNewVersionThread::ProcessProduct(Element& product) {
   Element* servers = product.getChildElement("servers");
   Element* server = servers != nullptr ? servers->getChildElement("server") : nullptr;
   Element* manifest_files = product.getChildElement("files");
   Element* run = product.getChildElement("run");
-  try {
-    Poco::File(DownloadDir()).createDirectories();
-  } catch (...) {
-    return false;
-  }
-  for (Poco::DirectoryIterator it(DownloadDir()), end; it != end; ++it) {
-    if (it.name().rfind(kPartialPrefix, 0) == 0) it->remove();
-  }
+  if (!PrepareDownloadDir(DownloadDir())) return false;
   AutoPtr<Document> state = LoadState(StateFile());
   Element& files = *FindOrAdd(*state, *state->documentElement(), "files");
   files.setAttribute("readyToInstall", "0");
@@ -323,69 +377,57 @@ bool TNewVersionThread::ProcessProduct(Element& product) {
     result_ = kUpdateNotCompleted;
     return true;
   }
-  const std::string base = server->getAttribute("url");
-  bool complete = true;
-  bool failed_file = false;
-  bool ssl_failed = false;
-  int last = kUpdateHostNotConnected;
-  for (Element* file : ChildElements(manifest_files, "file")) {
+  TDownloadOutcome outcome =
+      DownloadFiles(server->getAttribute("url"), *manifest_files, *state, files);
+  // Ready only when every file of the release is verified.
+  const bool run_refused = RunRefused(run);
+  outcome.complete = AllVerified(*manifest_files, files) && !run_refused;
+  outcome.failed_file = outcome.failed_file || run_refused;
+  outcome.cancelled = cancel_.Cancelled();
+  result_ = outcome.Result();
+  if (result_ == kUpdateReady) MarkReadyToInstall(*state, files, run);
+  SaveState(*state, StateFile());
+  return true;
+}
+
+TNewVersionThread::TDownloadOutcome TNewVersionThread::DownloadFiles(const std::string& base,
+                                                                     Element& manifest_files,
+                                                                     Document& state,
+                                                                     Element& files) {
+  TDownloadOutcome outcome;
+  for (Element* file : ChildElements(&manifest_files, "file")) {
     const std::string name = file->getAttribute("name");
     if (!update::IsPlainFileName(name)) {
-      failed_file = true;
+      outcome.failed_file = true;
       continue;
     }
     Element* entry = FindStateEntry(files, name);
     if (entry == nullptr) {
-      AddStateEntry(*state, files, *file, AppPath);
+      AddStateEntry(state, files, *file, AppPath);
       entry = FindStateEntry(files, name);
     }
     const bool verified =
         entry->getAttribute("success") == "1" && Poco::File(DownloadDir() + name).exists();
     if (verified) {
-      last = kUpdateReady;
+      outcome.last = kUpdateReady;
       continue;
     }
     entry->setAttribute("success", "0");
-    if (ssl_failed) continue;
+    if (outcome.ssl_failed) continue;
     if (ProcStahovaniSouboru) ProcStahovaniSouboru(Viditelnost, name);
-    last = DownloadFile(base + name, name, file->getAttribute("size"), file->getAttribute("crc"));
-    if (last == kUpdateSSLNotLoaded) ssl_failed = true;
-    if (last == kUpdateFileNotFound || last == kUpdateFileCorrupt) failed_file = true;
-    if (last == kUpdateReady) {
+    outcome.last =
+        DownloadFile(base + name, name, file->getAttribute("size"), file->getAttribute("crc"));
+    if (outcome.last == kUpdateSSLNotLoaded) outcome.ssl_failed = true;
+    if (outcome.last == kUpdateFileNotFound || outcome.last == kUpdateFileCorrupt) {
+      outcome.failed_file = true;
+    }
+    if (outcome.last == kUpdateReady) {
       entry->setAttribute("success", "1");
-      SaveState(*state, StateFile());
+      SaveState(state, StateFile());
     }
     if (cancel_.Cancelled()) break;
   }
-  // Ready only when every file of the release is verified.
-  for (Element* file : ChildElements(manifest_files, "file")) {
-    const std::string name = file->getAttribute("name");
-    Element* entry = update::IsPlainFileName(name) ? FindStateEntry(files, name) : nullptr;
-    if (entry == nullptr || entry->getAttribute("success") != "1") complete = false;
-  }
-  if (run != nullptr && run->hasAttribute("name") &&
-      !update::IsPlainFileName(run->getAttribute("name"))) {
-    complete = false;
-    failed_file = true;
-  }
-  if (cancel_.Cancelled()) {
-    result_ = last;
-  } else if (ssl_failed) {
-    result_ = kUpdateSSLNotLoaded;
-  } else if (complete) {
-    result_ = kUpdateReady;
-    files.setAttribute("readyToInstall", "1");
-    if (run != nullptr) {
-      Element* state_run = FindOrAdd(*state, *state->documentElement(), "run");
-      for (const char* attribute : {"name", "reboot", "param"}) {
-        state_run->setAttribute(attribute, run->getAttribute(attribute));
-      }
-    }
-  } else {
-    result_ = failed_file ? kUpdateNotCompleted : kUpdateHostNotConnected;
-  }
-  SaveState(*state, StateFile());
-  return true;
+  return outcome;
 }
 
 int TNewVersionThread::DownloadFile(const std::string& url, const std::string& name,

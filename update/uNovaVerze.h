@@ -75,11 +75,15 @@ class TNewVersionThread {
   static constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
  private:
-  struct TFileOutcome;
+  struct TDownloadOutcome;
   int FetchManifest(Poco::AutoPtr<Poco::XML::Document>& manifest);
   void ProcessManifest(Poco::XML::Document& manifest);
   /// One product's files; false when the download folder cannot be created.
   bool ProcessProduct(Poco::XML::Element& product);
+  /// Downloads the files of `manifest_files` from `base` that the state `files` does not have
+  /// verified, recording each in the state.
+  TDownloadOutcome DownloadFiles(const std::string& base, Poco::XML::Element& manifest_files,
+                                 Poco::XML::Document& state, Poco::XML::Element& files);
   int DownloadFile(const std::string& url, const std::string& name, const std::string& size,
                    const std::string& crc);
   std::string DownloadDir() const;

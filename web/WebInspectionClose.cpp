@@ -1,10 +1,7 @@
 // The close of inspections and measurements from the mobile devices: "/inspectionClose2", the
 // old procedure behind "/inspectionClose", and the routes that lead to it.
 #include <Poco/DateTimeFormatter.h>
-#include <Poco/NumberParser.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
@@ -14,9 +11,11 @@
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
 #include "db/uSchema.h"
+#include "istp/uISTP.h"
 #include "web/WebServer.h"
+#include "web/uDeviceAnswers.h"
 #include "web/uKeyedMutex.h"
-#include "web/uStartSteps.h"
+#include "web/uSqlText.h"
 #include "web/uWebLogs.h"
 
 namespace {
@@ -40,6 +39,21 @@ TKeyedMutex& CloseLocks() {
 /// Which records a close finishes besides the Jobs rows.
 enum class TCloseKind { Other, Inspection, Measurement };
 
+TCloseKind CloseKindOf(int druh) {
+  if (druh == kTechnicalInspection) return TCloseKind::Inspection;
+  return IsMeasurementKind(druh) ? TCloseKind::Measurement : TCloseKind::Other;
+}
+
+/// The heading of the records' part of the log. Its dashed line is as long as the title has
+/// bytes, and one more.
+struct TRecordsHeading {
+  const char* title;
+  std::size_t dashes;
+};
+
+constexpr TRecordsHeading kRecordsHeading{"Zápis ukončení prohlídky do DB Tavrix", 42};
+constexpr TRecordsHeading kOldRecordsHeading{"Zápis ukončení prohlídky do DB Tavrix STK", 46};
+
 /// What one close carries through its steps.
 struct TClose {
   std::string technik;
@@ -47,14 +61,6 @@ struct TClose {
   TCloseKind kind = TCloseKind::Other;
   std::string log;  // the inspection log, or the error log for a code of no known form
 };
-
-/// "hh:nn:ss" of a span, as the time of day that it would be.
-std::string SpanText(const Poco::Timespan& span) {
-  const long long seconds = std::llabs(span.totalSeconds()) % 86400;
-  return PadNumber(static_cast<int>(seconds / 3600), 2) + ":" +
-         PadNumber(static_cast<int>(seconds / 60 % 60), 2) + ":" +
-         PadNumber(static_cast<int>(seconds % 60), 2);
-}
 
 /// The zero of the date-time values that hold a span (Jobs.duration).
 const Poco::DateTime& ZeroDateTime() {
@@ -73,6 +79,12 @@ void AnnounceMeasurementClose(const TClose& close, bool failure_lines) {
   } else if (failure_lines) {
     ToLogLines(close.log, {" CHYBA ! Text nelze odeslat", " - UPD Server není aktivní !"});
   }
+}
+
+/// Answers a code whose close is done already: "100/OK", and a measurement is announced again.
+void AnswerClosed(const TClose& close, TWebResponse& response) {
+  AnswerText(response, GetErrorText(100));
+  if (close.kind == TCloseKind::Measurement) AnnounceMeasurementClose(close, false);
 }
 
 /// Whether a Jobs row of the code is finished or cancelled; logs the outcome.
@@ -196,9 +208,9 @@ void FinishMeasurement(const std::string& kod, const Poco::DateTime& now) {
 }
 
 /// Marks the code's job and record finished once ISTP-SC has confirmed the close.
-void CloseRecords(const TClose& close, const std::string& title, std::size_t dashes) {
+void CloseRecords(const TClose& close, const TRecordsHeading& heading) {
   const std::optional<TJobRow> job = FindJob(close.kod);
-  ToLogLines(close.log, {"", title, std::string(dashes, '-')});
+  ToLogLines(close.log, {"", heading.title, std::string(heading.dashes, '-')});
   if (!job) {
     ToLogLines(close.log, {" - záznam prohlídky NENALEZEN !"});
     return;
@@ -223,14 +235,14 @@ void CloseRecords(const TClose& close, const std::string& title, std::size_t das
 void WriteNewLogHeader(const TClose& close, const RNactenyKod& protokol,
                        const std::string& verze_app) {
   ToLogLines(close.log, {""});
-  if (protokol.Druh == 3) {
+  if (protokol.Druh == kTechnicalInspection) {
     ToLogLines(close.log, {"------------------------------", " Ukončení technické prohlídky ",
                            "------------------------------"});
-  } else if (protokol.Druh == 4) {
+  } else if (protokol.Druh == kStkEmission) {
     ToLogLines(close.log,
                {"-----------------------------------", " Ukončení měření emisí v rámci STK ",
                 "-----------------------------------"});
-  } else if (protokol.Druh == 5) {
+  } else if (protokol.Druh == kEmission) {
     ToLogLines(close.log,
                {"-----------------------", " Ukončení měření emisí ", "-----------------------"});
   }
@@ -239,60 +251,36 @@ void WriteNewLogHeader(const TClose& close, const RNactenyKod& protokol,
                          " - přijatý kód prohlídky : " + close.kod});
 }
 
-/// The old procedure's reading of a code of 18 (inspection) or 20 (measurement) characters.
-struct TOldCode {
-  TCloseKind kind = TCloseKind::Other;
-  int year = 0;
-  int month = 0;  // decoded
-  int mode = 0;
-};
-
-/// Digits at 1-based positions; anything else ends the request with a conversion error.
-int StrictNumber(const std::string& kod, std::size_t position, std::size_t length) {
-  return Poco::NumberParser::parse(kod.substr(position - 1, length));
+/// Whether the old procedure takes the code. One of an old length names its log file, so it must
+/// be a safe file name part whose year and month are not below 0; other characters than a number
+/// there end the request with the error page. One of another length logs to the error log.
+bool AcceptsOldCode(const std::string& kod, const ROldKod& code) {
+  if (code.Druh == kUnknownCode) return true;
+  const int year = code.Rok();
+  const int month = code.Mesic();
+  return IsSafeFileNamePart(kod) && year >= 0 && month >= 0;
 }
 
-std::optional<TOldCode> ReadOldCode(const std::string& kod) {
-  TOldCode code;
-  if (kod.size() == 18) {
-    code.kind = TCloseKind::Inspection;
-    code.year = StrictNumber(kod, 9, 2);
-    code.month = StrictNumber(kod, 12, 2);
-  } else if (kod.size() == 20) {
-    code.kind = TCloseKind::Measurement;
-    code.year = StrictNumber(kod, 11, 2);
-    code.month = StrictNumber(kod, 14, 2);
-  } else {
-    return code;
-  }
-  // A scanned code of these lengths names a log file; one that could not is not a code.
-  if (!IsSafeFileNamePart(kod) || code.year < 0 || code.month < 0) return std::nullopt;
-  code.mode = DecodeMonthType(code.month);
-  return code;
-}
-
-void WriteOldLogHeader(const TClose& close, const TOldCode& code, const std::string& verze_app) {
-  if (code.kind == TCloseKind::Other) {
+void WriteOldLogHeader(const TClose& close, int mode, const std::string& verze_app) {
+  if (close.kind == TCloseKind::Other) {
     // The error log is shared: its lines say which request they belong to.
     ToLogLines(close.log, {"", kTitle, " - přijatý kód prohlídky : " + close.kod});
     return;
   }
   const std::string version = verze_app.empty() ? "starší než 10.11" : verze_app;
-  static const char* const kModes[] = {"ON-LINE", "OFF-LINE", "OFF-LINE (ISTP-SC)"};
-  const std::string mode = kModes[std::clamp(code.mode, 0, 2)];
-  if (code.kind == TCloseKind::Inspection) {
+  if (close.kind == TCloseKind::Inspection) {
     ToLogLines(close.log, {"", "----------------------------", "Ukončení technické prohlídky",
                            "----------------------------"});
-  } else if (code.kind == TCloseKind::Measurement) {
+  } else {
     ToLogLines(close.log,
                {"", "---------------------", "Ukončení měření emisí", "---------------------"});
   }
   ToLogLines(close.log,
              {" - verze mobilní aplikace: " + version, " - přijatý kód prohlídky : " + close.kod});
-  if (code.kind == TCloseKind::Inspection) {
-    ToLogLines(close.log, {" - typ ukončené prohlídky: STK - " + mode});
-  } else if (code.kind == TCloseKind::Measurement) {
-    ToLogLines(close.log, {" - typ měření emisí      : SME - " + mode});
+  if (close.kind == TCloseKind::Inspection) {
+    ToLogLines(close.log, {" - typ ukončené prohlídky: STK - " + OldModeText(mode)});
+  } else {
+    ToLogLines(close.log, {" - typ měření emisí      : SME - " + OldModeText(mode)});
   }
 }
 
@@ -330,23 +318,17 @@ void TWebModule2::ISTP_InspectionClose2(const TWebActionItem&, TWebRequest& Requ
     return Refuse(Response, kTitle, 201,
                   {" - kód prohlídky: " + protokol.Kod, " - kód verze app: " + verze_app});
   }
-  if (protokol.DruhProhlidky == 1)
+  if (protokol.DruhProhlidky == kModeOffline)
     return Refuse(Response, kTitle, 906, {" - kód prohlídky: " + protokol.Kod});
 
   TClose close;
   close.technik = technik.Kod;
   close.kod = protokol.Kod;
-  close.kind = protokol.Druh == 3                         ? TCloseKind::Inspection
-               : protokol.Druh == 4 || protokol.Druh == 5 ? TCloseKind::Measurement
-                                                          : TCloseKind::Other;
+  close.kind = CloseKindOf(protokol.Druh);
   const TKeyedMutex::TLock code_lock(CloseLocks(), close.kod);
   close.log = InspectionLogFileName(protokol.Rok, protokol.Mesic, protokol.Kod);
   WriteNewLogHeader(close, protokol, verze_app);
-  if (AlreadyClosed(close)) {
-    AnswerText(Response, GetErrorText(100));
-    if (close.kind == TCloseKind::Measurement) AnnounceMeasurementClose(close, false);
-    return;
-  }
+  if (AlreadyClosed(close)) return AnswerClosed(close, Response);
   ToLogLines(close.log, {"", " Terminál ISTP-SC ", "------------------",
                          " - adresa terminálu     : " + GetISTPAddress()});
   const ROutput pair = GetISTPAnswer(ExchangeClose(close));
@@ -356,7 +338,7 @@ void TWebModule2::ISTP_InspectionClose2(const TWebActionItem&, TWebRequest& Requ
                            " - Kód   : " + pair.Code, " - zpráva: " + pair.Msg});
     return;
   }
-  CloseRecords(close, "Zápis ukončení prohlídky do DB Tavrix", 42);
+  CloseRecords(close, kRecordsHeading);
 }
 
 void TWebModule2::ISTP_InspectionClose(const TWebActionItem& Sender, TWebRequest& Request,
@@ -370,30 +352,28 @@ void TWebModule2::ISTP_InspectionClose(const TWebActionItem& Sender, TWebRequest
   TClose close;
   close.technik = Request.GetFieldByName("technik");
   close.kod = Request.GetFieldByName("protokol");
-  const std::optional<TOldCode> code = ReadOldCode(close.kod);
-  if (!code) {
+  const ROldKod code = ReadOldCode(close.kod);
+  if (!AcceptsOldCode(close.kod, code)) {
     return Refuse(Response, kTitle, 201,
                   {" - kód prohlídky: " + close.kod, " - kód verze app: " + verze_app});
   }
-  close.kind = code->kind;
+  close.kind = CloseKindOf(code.Druh);
   close.log = close.kind == TCloseKind::Other
                   ? ErrorLogFileName()
-                  : InspectionLogFileName(code->year, code->month, close.kod);
-  WriteOldLogHeader(close, *code, verze_app);
+                  : InspectionLogFileName(code.Rok(), code.Mesic(), close.kod);
+  WriteOldLogHeader(close, code.DruhProhlidky(), verze_app);
   if (close.technik.empty()) close.technik = TechnicianOfJob(close);
 
   const TKeyedMutex::TLock code_lock(CloseLocks(), close.kod);
   // Off-line codes always go to ISTP-SC.
-  if (code->mode == 0 && AlreadyClosed(close)) {
-    AnswerText(Response, GetErrorText(100));
-    if (close.kind == TCloseKind::Measurement) AnnounceMeasurementClose(close, false);
-    return;
+  if (code.DruhProhlidky() == kModeOnline && AlreadyClosed(close)) {
+    return AnswerClosed(close, Response);
   }
   ToLogLines(close.log, {"", "Terminál ISTP-SC", "----------------",
                          " - adresa termniálu     : " + GetISTPAddress()});
   const ROutput pair = GetISTPAnswer(ExchangeClose(close));
   AnswerText(Response, pair.Code + "/" + pair.Msg);
-  if (pair.Code == "100") CloseRecords(close, "Zápis ukončení prohlídky do DB Tavrix STK", 46);
+  if (pair.Code == "100") CloseRecords(close, kOldRecordsHeading);
 }
 
 void TWebModule2::CloseJob(const TWebActionItem& Sender, TWebRequest& Request,

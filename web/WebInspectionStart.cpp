@@ -1,12 +1,13 @@
 // The start of inspections and measurements from the mobile devices: "/inspectionStart2" and the
 // routes that lead to it.
+#include "web/WebInspectionStart.h"
+
 #include <Poco/DateTimeFormatter.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
@@ -15,10 +16,14 @@
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
 #include "db/uSchema.h"
+#include "istp/uISTP.h"
+#include "web/WebMeasurementStart.h"
+#include "web/WebOldStart.h"
 #include "web/WebServer.h"
+#include "web/uDeviceAnswers.h"
 #include "web/uKeyedMutex.h"
+#include "web/uSqlText.h"
 #include "web/uStartRecords.h"
-#include "web/uStartSteps.h"
 #include "web/uWebLogs.h"
 
 namespace {
@@ -95,12 +100,12 @@ void WriteLogHeader(const TStart& start) {
     ToLogLines(log,
                {"-----------------------", " Zahájení měření emisí ", "-----------------------"});
   }
-  ToLogLines(log,
-             {" - verze mobilní aplikace: " + start.verze_app,
-              " - přijatý kód technika  : " + start.technik.Kod,
-              " - přijatý kód prohlídky : " + start.protokol.Kod,
-              start.protokol.DruhProhlidky == 0 ? " - typ zahájené prohlídky: ON-LINE"
-                                                : " - typ zahájené prohlídky: OFF-LINE (ISTP-SC)"});
+  ToLogLines(log, {" - verze mobilní aplikace: " + start.verze_app,
+                   " - přijatý kód technika  : " + start.technik.Kod,
+                   " - přijatý kód prohlídky : " + start.protokol.Kod,
+                   start.protokol.DruhProhlidky == kModeOnline
+                       ? " - typ zahájené prohlídky: ON-LINE"
+                       : " - typ zahájené prohlídky: OFF-LINE (ISTP-SC)"});
 }
 
 std::optional<TStartedJob> FindStartedJob(const TStart& start) {
@@ -126,14 +131,6 @@ std::optional<TStartedJob> FindStartedJob(const TStart& start) {
     job.stored_code = query.FieldByName(column).AsString();
   }
   return job;
-}
-
-/// "hh:nn:ss" of a span, as the time of day that it would be.
-std::string SpanText(const Poco::Timespan& span) {
-  const long long seconds = std::llabs(span.totalSeconds()) % 86400;
-  return PadNumber(static_cast<int>(seconds / 3600), 2) + ":" +
-         PadNumber(static_cast<int>(seconds / 60 % 60), 2) + ":" +
-         PadNumber(static_cast<int>(seconds % 60), 2);
 }
 
 /// The answer to a start of a job already in progress: its log lines and its user; nothing goes
@@ -271,6 +268,57 @@ std::string RecordInspection(const TStart& start, const RStartResponse& answer, 
          answer.Mark + " - " + answer.MarkType + "/" + answer.RegistrationPlate;
 }
 
+void RefuseTechnician(const TStart& start, TWebResponse& response) {
+  Refuse(response, kTitle, 200,
+         {" - kód technika : " + start.technik.Kod, " - kód verze app: " + start.verze_app});
+}
+
+/// Reads the request's codes into `start`; a request whose codes cannot start is refused (false).
+bool ReadCodes(TWebRequest& request, TStart& start, TWebResponse& response) {
+  start.verze_app = request.GetFieldByName("verzeApp");
+  start.technik = ParseCode(TParseKind::Technician, request.GetFieldByName("technik"));
+  if (!start.technik.Valid) {
+    RefuseTechnician(start, response);
+    return false;
+  }
+  // An inspection code that cannot name its log file counts as not valid.
+  start.protokol = ParseCode(TParseKind::Inspection, request.GetFieldByName("protokol"));
+  if (!start.protokol.Valid || !IsSafeFileNamePart(start.protokol.Kod)) {
+    Refuse(response, kTitle, 201,
+           {" - kód prohlídky: " + start.protokol.Kod, " - kód verze app: " + start.verze_app});
+    return false;
+  }
+  // Off-line inspections go through ISTP-SC only.
+  if (start.protokol.DruhProhlidky == kModeOffline) {
+    Refuse(response, kTitle, 906, {" - kód prohlídky: " + start.protokol.Kod});
+    return false;
+  }
+  return true;
+}
+
+/// The start of a code that has no job yet: ISTP-SC first, then the records of what it started.
+void StartAtIstp(const TStart& start, TWebResponse& response) {
+  std::string request_id;
+  const RStartResponse answer = ExchangeStart(start, request_id,
+                                              {"", " Terminál ISTP-SC ", "------------------",
+                                               " - adresa terminálu     : " + GetISTPAddress()},
+                                              " požadavek zahájení prohlídky");
+  const ROutput pair = GetISTPAnswer(answer.Result);
+  AnswerText(response, "");
+  if (!answer.Result.IsSuccess) {
+    ToLogLines(start.log,
+               {"", "Chyba zahájení prohlídky v IS-TP", "--------------------------------",
+                " - kód chyby z ISTP-SC  : " + pair.Code, " - text chyby z ISTP-SC : " + pair.Msg});
+    return response.SetContent(pair.Code + "/" + pair.Msg);
+  }
+  // A code of an unknown kind gets an empty body.
+  if (start.protokol.Druh == kTechnicalInspection) {
+    response.SetContent(RecordInspection(start, answer, pair, request_id));
+  } else if (IsMeasurementKind(start.protokol.Druh)) {
+    response.SetContent(StartMeasurement(start.protokol, start.log));
+  }
+}
+
 }  // namespace
 
 std::chrono::milliseconds StartLockWait() {
@@ -285,24 +333,7 @@ void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Requ
   // Without the database nothing can be recorded: refused before any code is read.
   if (Firebird == nullptr || !Firebird->IsDatabaseOpen()) return Refuse(Response, kTitle, 912, {});
   TStart start;
-  start.verze_app = Request.GetFieldByName("verzeApp");
-  start.technik = ParseCode(TParseKind::Technician, Request.GetFieldByName("technik"));
-  if (!start.technik.Valid) {
-    return Refuse(
-        Response, kTitle, 200,
-        {" - kód technika : " + start.technik.Kod, " - kód verze app: " + start.verze_app});
-  }
-  // An inspection code that cannot name its log file counts as not valid.
-  start.protokol = ParseCode(TParseKind::Inspection, Request.GetFieldByName("protokol"));
-  if (!start.protokol.Valid || !IsSafeFileNamePart(start.protokol.Kod)) {
-    return Refuse(
-        Response, kTitle, 201,
-        {" - kód prohlídky: " + start.protokol.Kod, " - kód verze app: " + start.verze_app});
-  }
-  // Off-line inspections go through ISTP-SC only.
-  if (start.protokol.DruhProhlidky == 1) {
-    return Refuse(Response, kTitle, 906, {" - kód prohlídky: " + start.protokol.Kod});
-  }
+  if (!ReadCodes(Request, start, Response)) return;
   // One start of a code at a time, up to its answer; a retry while the terminal stalls gives up
   // after one start time-out instead of queueing behind every earlier retry.
   const TKeyedMutex::TLock code_lock(StartLocks(), start.protokol.Kod, StartLockWait());
@@ -318,29 +349,9 @@ void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Requ
   if (job) return AnswerStartedJob(start, *job, Response);
   // A technician code of no known form cannot be recorded: refuse before ISTP-SC opens anything.
   if (start.technik.Druh == kUnknownCode && start.protokol.Druh == kTechnicalInspection) {
-    return Refuse(
-        Response, kTitle, 200,
-        {" - kód technika : " + start.technik.Kod, " - kód verze app: " + start.verze_app});
+    return RefuseTechnician(start, Response);
   }
-  std::string request_id;
-  const RStartResponse answer = ExchangeStart(start, request_id,
-                                              {"", " Terminál ISTP-SC ", "------------------",
-                                               " - adresa terminálu     : " + GetISTPAddress()},
-                                              " požadavek zahájení prohlídky");
-  const ROutput pair = GetISTPAnswer(answer.Result);
-  AnswerText(Response, "");
-  if (!answer.Result.IsSuccess) {
-    ToLogLines(start.log,
-               {"", "Chyba zahájení prohlídky v IS-TP", "--------------------------------",
-                " - kód chyby z ISTP-SC  : " + pair.Code, " - text chyby z ISTP-SC : " + pair.Msg});
-    return Response.SetContent(pair.Code + "/" + pair.Msg);
-  }
-  // A code of an unknown kind gets an empty body.
-  if (start.protokol.Druh == kTechnicalInspection) {
-    Response.SetContent(RecordInspection(start, answer, pair, request_id));
-  } else if (start.protokol.Druh == kStkEmission || start.protokol.Druh == kEmission) {
-    Response.SetContent(StartMeasurement(start.protokol, start.log));
-  }
+  StartAtIstp(start, Response);
 }
 
 void TWebModule2::ISTP_InspectionStart(const TWebActionItem& Sender, TWebRequest& Request,
@@ -367,7 +378,7 @@ bool AnswerIfInspectionStarted(const std::string& ATechnik, const std::string& A
                                const std::string& ALog, TWebResponse& AResponse) {
   TStart start;
   start.technik.Kod = ATechnik;
-  start.technik.Druh = 3;  // compared with the user's technicianCode only
+  start.technik.Druh = kTechnicalInspection;  // compared with the user's technicianCode only
   start.protokol.Kod = AKod;
   start.log = ALog;
   const std::optional<TStartedJob> job = FindStartedJob(start);

@@ -1,5 +1,7 @@
 // The start of emission measurements: the measurement information of ISTP-SC and the records of
 // a started measurement.
+#include "web/WebMeasurementStart.h"
+
 #include <Poco/DateTimeFormatter.h>
 
 #include "config/uCommon.h"
@@ -7,8 +9,9 @@
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
 #include "db/uSchema.h"
+#include "web/uSqlText.h"
 #include "web/uStartRecords.h"
-#include "web/uStartSteps.h"
+#include "web/uWebLogs.h"
 
 namespace {
 
@@ -66,8 +69,9 @@ int InsertMeasurement(const RMeasurementInfoResponse& info, const TMeasurementRe
   insert.ParamByName("fuelAlternative").SetInteger(refs.fuel_alternative);
   insert.ParamByName("emissionSystem").SetInteger(refs.emission_system);
   insert.ParamByName("emissionSystemOBD").SetInteger(BoolToInt(info.EmisniSystem == kRizenySObd));
-  const bool xml_required =
-      mode == 2 ? info.PalivoZakladni != schema::Fuel::kSmesCode : info.IsXmlRequired;
+  const bool xml_required = mode == kModeOfflineThroughIstp
+                                ? info.PalivoZakladni != schema::Fuel::kSmesCode
+                                : info.IsXmlRequired;
   insert.ParamByName("xmlRequired").SetInteger(BoolToInt(xml_required));
   insert.ParamByName("photoRequired").SetInteger(BoolToInt(info.IsPhotoRequired));
   return Firebird->InsertWithNextID(I::kTable, 0, insert);

@@ -2,10 +2,12 @@
 #include <Poco/File.h>
 
 #include "config/uNastaveni.h"
+#include "istp/uISTP.h"
 #include "platform/uPlatform.h"
 #include "web/WebServer.h"
+#include "web/uDeviceAnswers.h"
 #include "web/uPhotoStore.h"
-#include "web/uStartSteps.h"
+#include "web/uWebLogs.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ void TWebModule2::ISTP_SendMeasurement(const TWebActionItem&, TWebRequest& Reque
   const std::string protokol = Request.GetFieldByName("protokol");
   const std::string technik = Request.GetFieldByName("technik");
   Response.SetStatusCode(200);
-  Response.SetContentType(kStartContentType);
+  Response.SetContentType(kDeviceContentType);
   if (!IsPlainCode(protokol)) {
     Response.SetContent("0");
     return Response.SendResponse();

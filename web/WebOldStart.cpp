@@ -1,10 +1,10 @@
 // The old start procedure behind "/inspectionStart", "/StartJob" and "/StartJobSME": codes known
 // by their lengths, the current month only, and the take-over of inspections and measurements
 // that the desktop application prepared off-line.
-#include <Poco/DateTimeFormatter.h>
-#include <Poco/NumberParser.h>
+#include "web/WebOldStart.h"
 
-#include <algorithm>
+#include <Poco/DateTimeFormatter.h>
+
 #include <optional>
 
 #include "config/uCommon.h"
@@ -12,51 +12,42 @@
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
 #include "db/uSchema.h"
+#include "istp/uISTP.h"
+#include "web/WebInspectionStart.h"
+#include "web/WebMeasurementStart.h"
 #include "web/WebServer.h"
+#include "web/uDeviceAnswers.h"
 #include "web/uKeyedMutex.h"
 #include "web/uStartRecords.h"
-#include "web/uStartSteps.h"
 #include "web/uWebLogs.h"
 
 namespace {
 
 using Status = schema::InspectionStatus;
 
+// The old procedure knows the side of a start by the length of its technician code.
 constexpr std::size_t kTechnicianLength = 23;
 constexpr std::size_t kMechanicLength = 18;
-constexpr std::size_t kInspectionLength = 18;
-constexpr std::size_t kMeasurementLength = 20;
 
 /// What one old start carries through its steps.
 struct TOldStart {
   std::string technik;
   std::string kod;
   std::string verze_app;
-  int mode = 0;  // 0 on-line, 1 off-line, 2 off-line through ISTP-SC
+  int mode = kModeOnline;  // a TInspectionMode
   std::string log;
 };
 
 /// An answer whose body is still to come, or stays as it is.
 void AnswerForm(TWebResponse& response) {
   response.SetStatusCode(200);
-  response.SetContentType(kStartContentType);
-}
-
-/// Two digits at 1-based `position`; 0 when they are not a number.
-int NumberAt(const std::string& kod, std::size_t position) {
-  int value = 0;
-  return Poco::NumberParser::tryParse(kod.substr(position - 1, 2), value) ? value : 0;
+  response.SetContentType(kDeviceContentType);
 }
 
 /// Year and decoded month of a code; true when they are the current ones.
 bool IsCurrentMonth(int year, int month) {
   const Poco::DateTime now = Now();
   return 2000 + year == now.year() && month == now.month();
-}
-
-std::string ModeText(int mode) {
-  static const char* const kModes[] = {"ON-LINE", "OFF-LINE", "OFF-LINE (ISTP-SC)"};
-  return kModes[std::clamp(mode, 0, 2)];
 }
 
 std::string VersionLine(const std::string& verze_app) {
@@ -70,7 +61,7 @@ std::optional<RStartResponse> Exchange(const TOldStart& start, const std::string
   try {
     return OldStartExchange(start.technik, start.kod, start.log, request_line, request_id);
   } catch (const TISTPError& error) {
-    if (start.mode == 0) throw;
+    if (start.mode == kModeOnline) throw;
     ToLogLines(start.log, {" CHYBA komunikace s ISTP-SC: " + error.displayText()});
     return std::nullopt;
   }
@@ -316,7 +307,7 @@ void TakeOverInspection(const TOldStart& start, TWebResponse& response) {
   }
 }
 
-/// The off-line take-over of a prepared measurement (mode 1).
+/// The off-line take-over of a prepared measurement (kModeOffline).
 void TakeOverMeasurement(const TOldStart& start, TWebResponse& response) {
   if (CountInProgress("AND u.mechanicCode=:kodTechnika AND u.platne=1 AND u.sme=1", start.technik,
                       std::nullopt) >= 1) {
@@ -358,10 +349,10 @@ void InspectionPath(const TOldStart& start, TWebResponse& response) {
                          "----------------------------", VersionLine(start.verze_app),
                          " - přijatý kód technika  : " + start.technik,
                          " - přijatý kód prohlídky : " + start.kod,
-                         " - typ zahájené prohlídky: STK - " + ModeText(start.mode)});
+                         " - typ zahájené prohlídky: STK - " + OldModeText(start.mode)});
   if (AnswerIfInspectionStarted(start.technik, start.kod, start.log, response)) return;
   StartOnline(start, response);
-  if (start.mode == 1 || start.mode == 2) TakeOverInspection(start, response);
+  if (start.mode != kModeOnline) TakeOverInspection(start, response);
 }
 
 int StartedJobs(const std::string& kod) {
@@ -409,8 +400,8 @@ void MeasurementPath(const TOldStart& start, TWebResponse& response) {
              {"", "---------------------", "Zahájení měření emisí", "---------------------",
               VersionLine(start.verze_app), " - přijatý kód mechanika : " + start.technik,
               " - přijatý kód prohlídky : " + start.kod,
-              " - typ zahájené prohlídky: SME - " + ModeText(start.mode)});
-  if (start.mode == 1) return TakeOverMeasurement(start, response);
+              " - typ zahájené prohlídky: SME - " + OldModeText(start.mode)});
+  if (start.mode == kModeOffline) return TakeOverMeasurement(start, response);
   StartMeasurementOnline(start, response);
 }
 
@@ -432,16 +423,16 @@ void OldInspectionStart(TWebRequest& Request, TWebResponse& Response) {
   }
   const bool inspection = start.technik.size() == kTechnicianLength;
   if (!inspection && start.technik.size() != kMechanicLength) return;
-  const std::size_t length = inspection ? kInspectionLength : kMeasurementLength;
   const char* technician_label = inspection ? " - kód technika : " : " - kód mechanika: ";
-  if (start.kod.size() != length) {
+  const ROldKod code = ReadOldCode(start.kod);
+  if (inspection ? code.Druh != kTechnicalInspection : !IsMeasurementKind(code.Druh)) {
     return RefuseCode(Response,
                       {"", "Přijat chybný kód prohlídky: ", technician_label + start.technik,
                        " - kód prohlídky: " + start.kod});
   }
-  const int year = NumberAt(start.kod, inspection ? 9 : 11);
-  int month = NumberAt(start.kod, inspection ? 12 : 14);
-  start.mode = DecodeMonthType(month);
+  const int year = code.RokOrZero();
+  const int month = code.MesicOrZero();
+  start.mode = code.DruhProhlidky();
   if (!IsCurrentMonth(year, month)) {
     if (!inspection) return AnswerText(Response, GetErrorText(201));
     return RefuseCode(Response, {"", "Přijat chybný kód prohlídky: ",

@@ -6,10 +6,12 @@
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
 #include "db/uSchema.h"
+#include "istp/uISTP.h"
 #include "platform/uPlatform.h"
 #include "web/WebServer.h"
 #include "web/uPhotoStore.h"
-#include "web/uStartSteps.h"
+#include "web/uSqlText.h"
+#include "web/uWebLogs.h"
 
 namespace {
 

@@ -16,8 +16,9 @@
 #include "db/uSchema.h"
 #include "platform/uPlatform.h"
 #include "web/WebServer.h"
+#include "web/uDeviceAnswers.h"
 #include "web/uPhotoStore.h"
-#include "web/uStartSteps.h"
+#include "web/uSqlText.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ void NotFound(TWebResponse& response) {
 
 void TWebModule2::actSrvPrijmiFoto(const TWebActionItem&, TWebRequest& Request,
                                    TWebResponse& Response, bool&) {
-  Response.SetContentType(kStartContentType);
+  Response.SetContentType(kDeviceContentType);
   const std::optional<int> job_id = Number(Request.GetFieldByName("jobid"));
   // The type names a column and a file: one of the twelve, or nothing is looked up.
   const TPhotoType* type = FindPhotoTypeAnyCase(Request.GetFieldByName("typ"));

@@ -7,7 +7,6 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
-#include <Poco/NumberParser.h>
 #include <Poco/String.h>
 
 #include <charconv>
@@ -21,11 +20,13 @@
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
 #include "db/uSchema.h"
+#include "istp/uISTP.h"
 #include "platform/uPlatform.h"
 #include "web/WebServer.h"
 #include "image/uJpegImage.h"
+#include "web/uDeviceAnswers.h"
 #include "web/uPhotoStore.h"
-#include "web/uStartSteps.h"
+#include "web/uSqlText.h"
 #include "web/uWebLogs.h"
 
 namespace {
@@ -55,6 +56,11 @@ std::string Crc32Text(const std::string& bytes) {
   char text[9];
   std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc.checksum()));
   return text;
+}
+
+/// The photo's CRC-32 for the job row, where the row has the checksum columns.
+std::optional<std::string> Crc32Column(const std::string& bytes, bool crc_columns) {
+  return crc_columns ? std::optional<std::string>(Crc32Text(bytes)) : std::nullopt;
 }
 
 /// "verzeApp" up to its first ".", as a number; 0 when that is not a number.
@@ -98,11 +104,23 @@ RBaseResponse SendPhotoToISTP(const TISTPCall& call, const std::string& protocol
   return result;
 }
 
-void LogRefusal(const std::string& log, const RBaseResponse& result) {
+/// Whether ISTP-SC took the photo; a refusal is logged.
+bool Accepted(const RBaseResponse& result, const std::string& log) {
+  if (result.IsSuccess) return true;
   ToLogLines(log, {"Chyba odeslání fotografie:"});
   for (const ROutput& output : result.Outputs) {
     ToLogLines(log, {" #" + output.Code + ": " + output.Msg});
   }
+  return false;
+}
+
+/// A type that no photo has: in the inspection log and in the error log.
+void LogUnknownType(const std::string& log, const std::string& protocol,
+                    const std::string& type_text) {
+  ToLogLines(log, {" - chybný typ fotografie : " + type_text});
+  ToLogLines(ErrorLogFileName(),
+             {"Chybně přijatý typ foto", " - číslo protokolu foto  : " + protocol,
+              " - přijatý typ fotografie: " + type_text});
 }
 
 void LogAnswerSent(const std::string& log) {
@@ -205,53 +223,51 @@ void StoreThumbnail(const std::string& protocol, const TPhotoType& type,
   }
 }
 
+/// The old procedure's send: an off-line photo stays here, an on-line one goes to ISTP-SC. False
+/// when ISTP-SC did not take it.
+bool SendOldPhoto(bool offline, const std::string& protocol, const TPhotoType& type,
+                  const TTempPhotoFile& photo, const std::string& log) {
+  if (offline) {
+    ToLogLines(log, {" - odeslání offline foto : "});
+    return true;
+  }
+  return Accepted(SendPhotoToISTP(kISTPPhotoOld, protocol, type.Code, photo.Name(), log), log);
+}
+
+std::string NotReceived(const std::string& type_text, const std::string& protocol) {
+  return "[SRV] NOT Received: " + type_text + " / " + protocol;
+}
+
 /// The old procedure (apps up to 12, or the switch off).
 void SendPhotoOld(TWebRequest& Request, TWebResponse& Response) {
   const bool crc_columns = HasCrcColumns(DatabaseVersion());
   const std::string verze_app = Request.GetFieldByName("verzeApp");
   const std::string protocol = Request.GetFieldByName("protocol");
   const std::string type_text = Request.GetFieldByName("imagetype");
-  if (protocol.size() != 18 || !IsPlainCode(protocol)) return AnswerOld(Response, 200, "");
-  const std::string station = protocol.substr(3, 4);
-  const std::string year = protocol.substr(8, 2);
-  // Not a number: the request ends with the error page.
-  int month = Poco::NumberParser::parse(protocol.substr(11, 2));
-  bool offline = false;
-  if (month >= 51 && month <= 62) {
-    month -= 50;
-    offline = true;
-  } else if (month >= 71 && month <= 82) {
-    month -= 70;
-    offline = true;
+  const ROldKod code = ReadOldCode(protocol);
+  if (code.Druh != kTechnicalInspection || !IsPlainCode(protocol)) {
+    return AnswerOld(Response, 200, "");
   }
-  const std::string log = InspectionLogFileName(Poco::NumberParser::parse(year), month, protocol);
+  const std::string& station = code.Stanice;
+  const std::string& year = code.RokText;
+  // Not a number: the request ends with the error page.
+  const int month = code.Mesic();
+  const std::string log = InspectionLogFileName(code.Rok(), month, protocol);
   ToLogLines(log,
              {"", "Přijetí fotografie [SendPhoto]", "------------------------------",
               "AppVer  : " + verze_app.substr(0, verze_app.find('.')), "Protokol: " + protocol});
   const TPhotoType* type = FindPhotoType(type_text);
   if (type == nullptr) {
-    ToLogLines(log, {" - chybný typ fotografie : " + type_text});
-    ToLogLines(ErrorLogFileName(),
-               {"Chybně přijatý typ foto", " - číslo protokolu foto  : " + protocol,
-                " - přijatý typ fotografie: " + type_text});
-    return AnswerOld(Response, 404, "[SRV] NOT Received: " + type_text + " / " + protocol);
+    LogUnknownType(log, protocol, type_text);
+    return AnswerOld(Response, 404, NotReceived(type_text, protocol));
   }
   ToLogLines(log, {" - typ přijaté fotografie: " + std::string(type->OldDescription)});
   const std::string& body = Request.Body();
   const TTempPhotoFile photo(protocol + "_" + type->Code);
   photo.Write(body);
-  const std::optional<std::string> crc =
-      crc_columns ? std::optional<std::string>(Crc32Text(body)) : std::nullopt;
-  RBaseResponse result;
-  if (offline) {
-    ToLogLines(log, {" - odeslání offline foto : "});
-    result.IsSuccess = true;
-  } else {
-    result = SendPhotoToISTP(kISTPPhotoOld, protocol, type->Code, photo.Name(), log);
-  }
-  if (!result.IsSuccess) {
-    LogRefusal(log, result);
-    return AnswerOld(Response, 404, "[SRV] NOT Received: " + type_text + " / " + protocol);
+  const std::optional<std::string> crc = Crc32Column(body, crc_columns);
+  if (!SendOldPhoto(code.IsOffline(), protocol, *type, photo, log)) {
+    return AnswerOld(Response, 404, NotReceived(type_text, protocol));
   }
   const TTempPhotoFile thumbnail(protocol + "m_" + type->Code);
   int quality = 0, width = 0, height = 0;
@@ -277,37 +293,11 @@ void SendPhotoOld(TWebRequest& Request, TWebResponse& Response) {
   AnswerOld(Response, 200, "[SRV] Received: " + std::string(type->Code) + " / " + protocol);
 }
 
-}  // namespace
-
-void TWebModule2::ISTP_SendPhoto2(const TWebActionItem&, TWebRequest& Request,
-                                  TWebResponse& Response, bool&) {
-  const bool crc_columns = HasCrcColumns(DatabaseVersion());
-  if (!DatabaseOpen()) return Refuse(Response, kUploadTitle, 912, {});
-  const std::string verze_app = Request.GetFieldByName("verzeApp");
-  const std::string protocol = Request.GetFieldByName("protocol");
-  const std::string type_text = Poco::toUpper(Request.GetFieldByName("imageType"));
-  const RNactenyKod code = ParseCode(TParseKind::Inspection, protocol);
-  // The code names files and folders: letters, digits and "-" only, and not empty.
-  if (!code.Valid || !IsPlainCode(protocol)) {
-    ToLogLines(ErrorLogFileName(),
-               {kUploadTitle, "#" + GetErrorText(201), " - kód prohlídky: " + protocol,
-                " - kód verze app: " + verze_app});
-    return AnswerText(Response, GetErrorText(201));
-  }
-  const std::string log = InspectionLogFileName(code.Rok, code.Mesic, protocol);
-  ToLogLines(log, {"", "Přijetí fotografie [SendPhoto2]", "-------------------------------"});
-  const TPhotoType* type = FindPhotoType(type_text);
-  if (type == nullptr) {
-    ToLogLines(log, {" - chybný typ fotografie : " + type_text});
-    ToLogLines(ErrorLogFileName(),
-               {"Chybně přijatý typ foto", " - číslo protokolu foto  : " + protocol,
-                " - přijatý typ fotografie: " + type_text, kUploadTitle, "#" + GetErrorText(907),
-                " - kód verze app : " + verze_app, " - typ fotografie: " + type_text});
-    return AnswerText(Response, GetErrorText(907));
-  }
-  ToLogLines(log, {" - typ fotografie: " + std::string(type->Description)});
-
-  const std::string& body = Request.Body();
+/// The new procedure's steps after its checks: an on-line photo goes to ISTP-SC, an off-line one
+/// and its thumbnail are filed here; then the photo is recorded. Gives the answer text.
+std::string ReceivePhoto(const RNactenyKod& code, const TPhotoType* type, const std::string& body,
+                         bool crc_columns, const std::string& log) {
+  const std::string& protocol = code.Kod;
   const TTempPhotoFile photo(protocol + "_" + type->Code);
   photo.Write(body);
   // A body whose header does not parse ends the request with the error page.
@@ -319,16 +309,12 @@ void TWebModule2::ISTP_SendPhoto2(const TWebActionItem&, TWebRequest& Request,
     std::int64_t bytes = 0;
     WriteThumbnail(photo, *thumbnail, quality, bytes, width, height);
   }
-  const std::optional<std::string> crc =
-      crc_columns ? std::optional<std::string>(Crc32Text(body)) : std::nullopt;
+  const std::optional<std::string> crc = Crc32Column(body, crc_columns);
   if (!code.IsOffline) {
     const RBaseResponse result =
         SendPhotoToISTP(kISTPPhoto, protocol, type->Code, photo.Name(), log);
     photo.Remove();
-    if (!result.IsSuccess) {
-      LogRefusal(log, result);
-      return AnswerText(Response, GetErrorText(908));
-    }
+    if (!Accepted(result, log)) return GetErrorText(908);
   }
 
   const std::string folder = EnvironmentRoot(ISTPSettings().Port) + "\\Photo\\" +
@@ -348,11 +334,38 @@ void TWebModule2::ISTP_SendPhoto2(const TWebActionItem&, TWebRequest& Request,
                                       " - přesun foto do složky : ", log) ||
                          !FileOffline(*thumbnail, offline_folder + "\\" + type->Code + ".jpg",
                                       " - přesun miniatury foto : ", log))) {
-    return AnswerText(Response, GetErrorText(908));
+    return GetErrorText(908);
   }
   RecordPhoto(protocol, *type, folder, crc, log);
   LogAnswerSent(log);
-  AnswerText(Response, GetErrorText(100) + "/" + type->Code + "/" + protocol);
+  return GetErrorText(100) + "/" + type->Code + "/" + protocol;
+}
+
+}  // namespace
+
+void TWebModule2::ISTP_SendPhoto2(const TWebActionItem&, TWebRequest& Request,
+                                  TWebResponse& Response, bool&) {
+  const bool crc_columns = HasCrcColumns(DatabaseVersion());
+  if (!DatabaseOpen()) return Refuse(Response, kUploadTitle, 912, {});
+  const std::string verze_app = Request.GetFieldByName("verzeApp");
+  const std::string protocol = Request.GetFieldByName("protocol");
+  const std::string type_text = Poco::toUpper(Request.GetFieldByName("imageType"));
+  const RNactenyKod code = ParseCode(TParseKind::Inspection, protocol);
+  // The code names files and folders: letters, digits and "-" only, and not empty.
+  if (!code.Valid || !IsPlainCode(protocol)) {
+    return Refuse(Response, kUploadTitle, 201,
+                  {" - kód prohlídky: " + protocol, " - kód verze app: " + verze_app});
+  }
+  const std::string log = InspectionLogFileName(code.Rok, code.Mesic, protocol);
+  ToLogLines(log, {"", "Přijetí fotografie [SendPhoto2]", "-------------------------------"});
+  const TPhotoType* type = FindPhotoType(type_text);
+  if (type == nullptr) {
+    LogUnknownType(log, protocol, type_text);
+    return Refuse(Response, kUploadTitle, 907,
+                  {" - kód verze app : " + verze_app, " - typ fotografie: " + type_text});
+  }
+  ToLogLines(log, {" - typ fotografie: " + std::string(type->Description)});
+  AnswerText(Response, ReceivePhoto(code, type, Request.Body(), crc_columns, log));
 }
 
 void TWebModule2::ISTP_SendPhoto(const TWebActionItem& Sender, TWebRequest& Request,

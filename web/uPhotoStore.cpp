@@ -16,8 +16,9 @@
 #include "db/uSchema.h"
 #include "platform/uPlatform.h"
 #include "web/uKeyedMutex.h"
+#include "web/uSqlText.h"
 #include "web/uStartRecords.h"
-#include "web/uStartSteps.h"
+#include "web/uWebLogs.h"
 
 namespace {
 

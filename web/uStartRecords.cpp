@@ -1,6 +1,7 @@
 #include "web/uStartRecords.h"
 
 #include <Poco/DateTime.h>
+#include <Poco/DateTimeParser.h>
 
 #include <vector>
 
@@ -8,7 +9,7 @@
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
 #include "db/uSchema.h"
-#include "web/uStartSteps.h"
+#include "web/uSqlText.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ using schema::VehicleCategory2Type;
 using schema::VehicleMark;
 using schema::VehicleMarkType;
 using schema::VehicleType;
+
+/// The open end of a validity period (User_.validTo of new users).
+Poco::DateTime OpenValidTo() {
+  int time_zone = 0;
+  return Poco::DateTimeParser::parse("%Y-%m-%d", schema::kOpenValidTo, time_zone);
+}
 
 /// The id of the query's first row, 0 when it has none.
 int FirstId(TFBQuery& query) {

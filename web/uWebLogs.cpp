@@ -1,7 +1,10 @@
 #include "web/uWebLogs.h"
 
 #include <Poco/File.h>
+#include <Poco/Timespan.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "config/uCommon.h"
@@ -42,4 +45,16 @@ std::string InspectionLogFileName(int year, int month, const std::string& code) 
 bool IsSafeFileNamePart(const std::string& value) {
   return value.find_first_of("/\\:") == std::string::npos &&
          value.find("..") == std::string::npos && !HasControlCharacter(value) && IsValidUtf8(value);
+}
+
+std::string SpanText(const Poco::Timespan& span) {
+  const long long seconds = std::llabs(span.totalSeconds()) % 86400;
+  return PadNumber(static_cast<int>(seconds / 3600), 2) + ":" +
+         PadNumber(static_cast<int>(seconds / 60 % 60), 2) + ":" +
+         PadNumber(static_cast<int>(seconds % 60), 2);
+}
+
+std::string OldModeText(int mode) {
+  static const char* const kModes[] = {"ON-LINE", "OFF-LINE", "OFF-LINE (ISTP-SC)"};
+  return kModes[std::clamp(mode, 0, 2)];
 }

@@ -1,8 +1,15 @@
-// The log files that the handlers of TWebModule2 write, and the check of request values that
-// become part of a file name.
+// The log files that the handlers of TWebModule2 write, their writing, and the check of request
+// values that become part of a file name.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+
+#include "config/uFileUtils.h"
+
+namespace Poco {
+class Timespan;
+}
 
 /// The handlers' error log: LogPath + "-Chyby-.log" (system form).
 std::string ErrorLogFileName();
@@ -17,3 +24,16 @@ std::string InspectionLogFileName(int year, int month, const std::string& code);
 /// Whether a value taken from a request may become part of a file or folder name: valid UTF-8
 /// without a path separator ("/", "\"), a colon (drive), a ".." or a control character.
 bool IsSafeFileNamePart(const std::string& value);
+
+/// Writes each line to AFile with the time stamp (none on an empty line). Without the log writer
+/// (the library not loaded) the lines are skipped.
+inline void ToLogLines(const std::string& AFile, std::initializer_list<std::string> ALines) {
+  if (FileUtils == nullptr) return;
+  for (const std::string& line : ALines) FileUtils->ToLog(AFile, line, true);
+}
+
+/// "hh:nn:ss" of a span, as the time of day that it would be.
+std::string SpanText(const Poco::Timespan& span);
+
+/// How the old procedures' logs name an inspection mode (a TInspectionMode).
+std::string OldModeText(int mode);

@@ -1,4 +1,5 @@
-// Scanned codes: ParseCode on both sides and the old month rule.
+// Scanned codes: ParseCode on both sides, the old procedures' reading and the old month rule.
+#include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -123,6 +124,52 @@ INSTANTIATE_TEST_SUITE_P(
         TCodeCase{"LongerThanItsColumnNotValid", kInsp, "CZ-1234-24-05-0001" + std::string(13, '0'),
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct TOldCodeCase {
+  std::string code;
+  int druh;
+  const char* stanice;
+  const char* rok_text;
+  const char* mesic_text;
+  int rok;    // RokOrZero
+  int mesic;  // MesicOrZero
+  int druh_prohlidky;
+};
+
+TEST(ReadOldCode, ReadsThePartsByTheLengthInBytesAlone) {
+  const TOldCodeCase cases[] = {
+      {"CZ-1234-24-05-0001", kTechnicalInspection, "1234", "24", "05", 24, 5, kModeOnline},
+      {"CZ-1234-24-55-0001", kTechnicalInspection, "1234", "24", "55", 24, 5, kModeOffline},
+      // The old month rule has an upper bound.
+      {"CZ-1234-24-63-0001", kTechnicalInspection, "1234", "24", "63", 24, 63, kModeOnline},
+      {"CZ-001234-23-75-0001", kStkEmission, "001234", "23", "75", 23, 5, kModeOfflineThroughIstp},
+      {"CZ-121234-24-05-0001", kEmission, "121234", "24", "05", 24, 5, kModeOnline},
+      // The form is not checked; a part that is not a number reads as 0, a signed one as itself.
+      {"XY/1234/ab/05/0001", kTechnicalInspection, "1234", "ab", "05", 0, 5, kModeOnline},
+      {"CZ-1234-24--5-0001", kTechnicalInspection, "1234", "24", "-5", 24, -5, kModeOnline},
+      // Bytes count, and the short form is not known.
+      {"CZ-1234-24-05-00" + kR, kTechnicalInspection, "1234", "24", "05", 24, 5, kModeOnline},
+      {"S1234-24-05-0001", kUnknownCode, "", "", "", 0, 0, kModeOnline},
+      {"", kUnknownCode, "", "", "", 0, 0, kModeOnline},
+  };
+  for (const TOldCodeCase& c : cases) {
+    const ROldKod kod = ReadOldCode(c.code);
+    EXPECT_EQ(kod.Druh, c.druh) << c.code;
+    EXPECT_EQ(kod.Stanice, c.stanice) << c.code;
+    EXPECT_EQ(kod.RokText, c.rok_text) << c.code;
+    EXPECT_EQ(kod.MesicText, c.mesic_text) << c.code;
+    EXPECT_EQ(kod.RokOrZero(), c.rok) << c.code;
+    EXPECT_EQ(kod.MesicOrZero(), c.mesic) << c.code;
+    EXPECT_EQ(kod.DruhProhlidky(), c.druh_prohlidky) << c.code;
+  }
+}
+
+TEST(ReadOldCode, StrictPartsThrowWhenTheyAreNotNumbers) {
+  const ROldKod kod = ReadOldCode("CZ-1234-2x-7y-0001");
+  EXPECT_THROW(kod.Rok(), Poco::SyntaxException);
+  EXPECT_THROW(kod.Mesic(), Poco::SyntaxException);
+  EXPECT_EQ(ReadOldCode("CZ-1234-24-72-0001").Mesic(), 2);
+}
 
 struct TMonthCase {
   int month;

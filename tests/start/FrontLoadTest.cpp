@@ -13,7 +13,7 @@
 #include "config/uCommon.h"
 #include "tests/start/StartTestSupport.h"
 #include "tests/web/FrontTestSupport.h"
-#include "web/uStartSteps.h"
+#include "web/WebInspectionStart.h"
 
 namespace starttest {
 namespace {

@@ -1,0 +1,34 @@
+// The inspection start (WebInspectionStart.cpp): its lock wait, and the steps that the old start
+// procedure (WebOldStart.h) shares.
+#pragma once
+
+#include <Poco/DateTime.h>
+
+#include <chrono>
+#include <string>
+
+#include "istp/uISTP.h"
+
+class TWebResponse;
+
+/// How long a start waits for another start of the same code to end: ISTP-SC's start
+/// time-out, so that retries during a stalled terminal do not queue one time-out each.
+std::chrono::milliseconds StartLockWait();
+/// Test seam: replaces that wait; a wait of zero or less restores it.
+void SetStartLockWait(std::chrono::milliseconds wait);
+
+/// The already-started check of an inspection code: logs it and, when a job of the code is in
+/// progress, answers from it (the code compared with its user's technicianCode) and gives true.
+bool AnswerIfInspectionStarted(const std::string& ATechnik, const std::string& AKod,
+                               const std::string& ALog, TWebResponse& AResponse);
+/// Logs the one job in progress of a measurement code and answers "100/OK/" + name + "/" +
+/// vehicle + "/" + plate. Throws when there is no such job.
+void AnswerStartedMeasurement(const std::string& AKod, const std::string& ALog,
+                              TWebResponse& AResponse);
+/// The start exchange with ISTP-SC under the old procedure's titles; as ExchangeStart.
+RStartResponse OldStartExchange(const std::string& ATechnik, const std::string& AKod,
+                                const std::string& ALog, const std::string& ARequestLine,
+                                std::string& ARequestID);
+/// Inserts the Jobs row of an inspection that ISTP-SC has started.
+void InsertStartedInspectionJob(const RStartResponse& AAnswer, const std::string& AKod,
+                                int ATechnician, const Poco::DateTime& ABegin);
