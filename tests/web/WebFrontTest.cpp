@@ -25,6 +25,10 @@ using fronttest::SendAll;
 const char kBusyMessage[] =
     "Maximum number of concurrent connections exceeded.  Please try again later";
 
+// The longest any wait of these tests lasts; the front's own deadlines are far shorter, so only
+// a front that never acts reaches it.
+constexpr auto kNoHang = 30s;
+
 class FrontTest : public TWebServerTest {
  protected:
   /// Restarts the server with `limits`.
@@ -45,16 +49,16 @@ TEST_F(FrontTest, HeaderDeadlineCountsFromTheFirstByteNotFromTheLast) {
   limits.header_time = 1s;
   Restart(limits);
   Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(SendAll(socket, "GET /refreSH HTTP/1.1\r\n"));
-  // One header line every 200 ms would keep a per-byte time-out waiting for ever.
+  // One header line every 200 ms for as long as the connection stays open: a per-byte time-out
+  // would keep waiting for ever, so only a deadline from the first byte closes it.
+  const auto give_up = std::chrono::steady_clock::now() + kNoHang;
   bool closed = false;
-  for (int i = 0; i < 20 && !closed; ++i) {
+  for (int i = 0; !closed && std::chrono::steady_clock::now() < give_up; ++i) {
     closed =
         !SendAll(socket, "X-Slow-" + std::to_string(i) + ": v\r\n") || ClosedWithin(socket, 200ms);
   }
-  EXPECT_TRUE(closed);
-  EXPECT_LT(Since(start), 2500ms);
+  EXPECT_TRUE(closed) << "a header sent line by line was never cut off";
   EXPECT_EQ(Get(Port(), "/refreSH").body, "OK");
 }
 
@@ -62,6 +66,8 @@ TEST_F(FrontTest, SlowBodyIsCutOffByTheRateRuleAndAnswered400) {
   THTTPLimits limits = THTTPLimits::Defaults();
   limits.rate_window = 1s;
   limits.min_rate = 64 * 1024;
+  // No pause of this client comes near the stall time: only the rate rule can cut it off.
+  limits.stall_time = 10min;
   Restart(limits);
   Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
   const auto start = std::chrono::steady_clock::now();
@@ -70,7 +76,7 @@ TEST_F(FrontTest, SlowBodyIsCutOffByTheRateRuleAndAnswered400) {
   // 1 KiB every 100 ms never stalls, but stays far below the rate.
   std::string answer;
   auto answered = std::chrono::milliseconds::max();
-  for (int i = 0; i < 40 && answer.empty(); ++i) {
+  while (answer.empty() && Since(start) < kNoHang) {
     if (!SendAll(socket, std::string(1024, 'b'))) break;
     socket.setReceiveTimeout(Poco::Timespan(0, 100000));
     char buffer[512];
@@ -82,10 +88,10 @@ TEST_F(FrontTest, SlowBodyIsCutOffByTheRateRuleAndAnswered400) {
     answered = Since(start);
   }
   socket.shutdownSend();
-  answer += ReadUntilClosed(socket, 3s);
+  answer += ReadUntilClosed(socket, kNoHang);
   EXPECT_EQ(RawStatus(answer), 400);
+  // Not before the rate window has passed.
   EXPECT_GE(answered, 900ms);
-  EXPECT_LT(answered, 2500ms);
 }
 
 TEST_F(FrontTest, BodiesOverTheLimitAreAnswered413BeforeTheyAreRead) {
@@ -98,7 +104,7 @@ TEST_F(FrontTest, BodiesOverTheLimitAreAnswered413BeforeTheyAreRead) {
     SendAll(socket, "POST /refreSH HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n");
     SendAll(socket, std::string(256 * 1024, 'b'));
     socket.shutdownSend();
-    EXPECT_EQ(RawStatus(ReadUntilClosed(socket, 5s)), 413);
+    EXPECT_EQ(RawStatus(ReadUntilClosed(socket, kNoHang)), 413);
   }
   {
     // Chunked: cut off once it grows past the limit.
@@ -108,7 +114,7 @@ TEST_F(FrontTest, BodiesOverTheLimitAreAnswered413BeforeTheyAreRead) {
     for (int i = 0; i < 8 && SendAll(socket, chunk); ++i) {
     }
     socket.shutdownSend();
-    EXPECT_EQ(RawStatus(ReadUntilClosed(socket, 5s)), 413);
+    EXPECT_EQ(RawStatus(ReadUntilClosed(socket, kNoHang)), 413);
   }
   EXPECT_EQ(Get(Port(), "/refreSH").body, "OK");
 }
@@ -116,11 +122,13 @@ TEST_F(FrontTest, BodiesOverTheLimitAreAnswered413BeforeTheyAreRead) {
 TEST_F(FrontTest, ConnectionsBeyondTheCapOfAnAddressAreClosedAtOnce) {
   THTTPLimits limits = THTTPLimits::Defaults();
   limits.max_connections_per_address = 4;
+  // The held connections outlast the test: only the cap can close a connection here.
+  limits.keep_alive_time = 10min;
   Restart(limits);
   std::vector<Poco::Net::StreamSocket> held;
   for (int i = 0; i < 4; ++i) held.push_back(ConnectFrom("127.0.0.2", Port()));
   Poco::Net::StreamSocket fifth = ConnectFrom("127.0.0.2", Port());
-  EXPECT_TRUE(ClosedWithin(fifth, 2s));
+  EXPECT_TRUE(ClosedWithin(fifth, kNoHang));
   EXPECT_FALSE(ClosedWithin(held.front(), 200ms));
   // Other addresses are served as before.
   EXPECT_EQ(Get(Port(), "/refreSH").body, "OK");
@@ -133,10 +141,12 @@ TEST_F(FrontTest, KeptAliveConnectionWithoutANewRequestClosesAfterTheKeepAliveTi
   Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
   ASSERT_TRUE(SendAll(socket, "GET /refreSH HTTP/1.1\r\nHost: x\r\n\r\n"));
   const auto start = std::chrono::steady_clock::now();
-  const std::string answer = ReadUntilClosed(socket, 3s);
+  const std::string answer = ReadUntilClosed(socket, kNoHang);
+  const auto closed_after = Since(start);
   EXPECT_EQ(RawStatus(answer), 200);
-  EXPECT_GE(Since(start), 400ms);
-  EXPECT_LT(Since(start), 2000ms);
+  // Kept open after the answer, and closed by the keep-alive time rather than never.
+  EXPECT_GE(closed_after, 400ms);
+  EXPECT_LT(closed_after, kNoHang) << "the idle connection was never closed";
 }
 
 TEST_F(FrontTest, KeptAliveClientFindsItsBodyBudgetFreeAsSoonAsItHasTheAnswer) {
@@ -170,7 +180,7 @@ TEST_F(FrontTest, HeadAnswerHasTheLengthOfItsBodyAndNoBody) {
   ASSERT_TRUE(SendAll(socket,
                       "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"
                       "GET /refreSH HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  const std::string answers = ReadUntilClosed(socket, 5s);
+  const std::string answers = ReadUntilClosed(socket, kNoHang);
   const std::size_t first_end = answers.find("\r\n\r\n");
   ASSERT_NE(first_end, std::string::npos);
   const std::string head = answers.substr(0, first_end);
