@@ -7,8 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "tests/web/FrontTestSupport.h"
@@ -19,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using fronttest::ClosedWithin;
 using fronttest::ConnectFrom;
+using fronttest::ReadHeaderBlock;
 using fronttest::ReadUntilClosed;
 using fronttest::SendAll;
 
@@ -191,52 +191,35 @@ TEST_F(FrontTest, HeadAnswerHasTheLengthOfItsBodyAndNoBody) {
   EXPECT_EQ(rest.substr(rest.size() - 6), "\r\n\r\nOK");
 }
 
-TEST_F(FrontTest, ParallelLargeUploadsStayWithinTheBodyBudget) {
-  constexpr int kUploads = 16;
-  constexpr std::size_t kBodyBytes = 60 * 1000 * 1000;
-  const std::string piece(1024 * 1024, 'p');
-  std::vector<std::future<int>> statuses;
-  for (int i = 0; i < kUploads; ++i) {
-    statuses.push_back(std::async(std::launch::async, [&, i] {
-      Poco::Net::StreamSocket socket = ConnectFrom("127.0.0." + std::to_string(10 + i % 4), Port());
-      SendAll(socket,
-              "POST /inspectionStart2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-              "technik: CZ-T-3201-000001-000001\r\nprotokol: CZ-3201-24-05-0001\r\n"
-              "Content-Length: " +
-                  std::to_string(kBodyBytes) + "\r\n\r\n");
-      // A refused upload is answered at once; this client stops sending when it sees an answer.
-      for (std::size_t sent = 0; sent < kBodyBytes; sent += piece.size()) {
-        if (socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) break;
-        if (!SendAll(socket, std::string_view(piece).substr(
-                                 0, std::min(piece.size(), kBodyBytes - sent)))) {
-          break;
-        }
-      }
-      try {
-        socket.shutdownSend();
-      } catch (const Poco::Exception&) {
-        // Already closed by the server.
-      }
-      return RawStatus(ReadUntilClosed(socket, 30s));
-    }));
-  }
-  int refused = 0;
-  int served = 0;
-  for (auto& status : statuses) {
-    const int code = status.get();
-    refused += code == 500 ? 1 : 0;
-    served += code == 200 ? 1 : 0;
-  }
-  const std::int64_t peak = fronttest::PeakResidentBytes();
-  std::printf("16 parallel 60 MB uploads: %d served, %d refused, peak resident %.0f MB\n", served,
-              refused, static_cast<double>(peak) / 1e6);
-  EXPECT_EQ(served + refused, kUploads);
-  EXPECT_GE(served, 4);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // The sanitizers keep freed memory in quarantine; only the plain build measures.
-  EXPECT_LT(peak, 400LL * 1000 * 1000);
-#endif
-  EXPECT_EQ(Get(Port(), "/refreSH").body, "OK");
+TEST_F(FrontTest, ABodyBeyondTheTotalBudgetIsRefusedAtOnceUntilABodyInReceptionEnds) {
+  THTTPLimits limits = THTTPLimits::Defaults();
+  limits.max_bodies_bytes = 2 * 1024 * 1024;
+  Restart(limits);
+  const auto post_header = [](std::size_t length, const std::string& extra) {
+    return "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  constexpr std::size_t kHeldBytes = 1536 * 1024;
+  constexpr std::size_t kOtherBytes = 1024 * 1024;
+  // "100 Continue" comes once the held body's share of the budget is reserved.
+  Poco::Net::StreamSocket held = ConnectFrom("127.0.0.2", Port());
+  ASSERT_TRUE(SendAll(held, post_header(kHeldBytes, "Expect: 100-continue\r\n")));
+  ASSERT_EQ(RawStatus(ReadHeaderBlock(held, kNoHang)), 100);
+
+  Poco::Net::StreamSocket refused = ConnectFrom("127.0.0.3", Port());
+  ASSERT_TRUE(SendAll(refused, post_header(kOtherBytes, "")));
+  refused.shutdownSend();
+  const std::string refusal = ReadUntilClosed(refused, kNoHang);
+  EXPECT_EQ(RawStatus(refusal), 500);
+  EXPECT_TRUE(refusal.ends_with(kBusyMessage)) << refusal;
+
+  ASSERT_TRUE(SendAll(held, std::string(kHeldBytes, 'h')));
+  EXPECT_EQ(RawStatus(ReadUntilClosed(held, kNoHang)), 200);
+  // The held body's answer gave its share back.
+  TRequestPlan plan;
+  plan.method = "POST";
+  plan.body = std::string(kOtherBytes, 'o');
+  EXPECT_EQ(fronttest::ExchangeFrom("127.0.0.3", Port(), plan).status, 200);
 }
 
 }  // namespace
