@@ -3,10 +3,12 @@
 // I/O threads and hands nothing to a pool. Concurrency 1, 8, 32 and 256 on loopback; prints
 // requests per second, p50/p99 latency, their ratios and the answers other than 200; then the
 // threads and resident memory of this process with 1,000 idle kept-alive connections to the
-// front, and the idle resident memory of a real tavrix-service.
+// front, the idle resident memory of a real tavrix-service, and its peak resident memory while 16
+// clients post 60 MB bodies at once (the body budget keeps few of them in memory).
 // Clients come from several loopback addresses, so the front's per-address cap (a production
 // setting, kept as built) is never what is measured.
 //   spine_bench [seconds per run, default 2]
+//   spine_bench uploads      (the parallel uploads alone)
 #include <Poco/File.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -17,6 +19,7 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
@@ -31,10 +34,12 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -253,11 +258,87 @@ void PrintIdleMemoryOfTheHost(const std::string& bin) {
               static_cast<double>(kib) / 1024.0);
 }
 
+/// The status code of a raw answer ("HTTP/1.1 500 ..." gives 500); 0 for none.
+int StatusOf(const std::string& answer) {
+  if (answer.rfind("HTTP/", 0) != 0 || answer.size() < 12) return 0;
+  return std::atoi(answer.substr(9, 3).c_str());
+}
+
+/// Posts a start with a body of `bytes` from the loopback address of `client`, as a tablet that
+/// stops sending once it sees an answer (a refused body is answered at once); gives the status.
+int PostLargeBody(std::uint16_t port, int client, std::size_t bytes) {
+  static const std::string kPiece(1024 * 1024, 'p');
+  Poco::Net::StreamSocket socket = ConnectFrom(SourceAddress(client), port);
+  const std::string header =
+      "POST /inspectionStart2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "technik: CZ-T-3201-000001-000001\r\nprotokol: CZ-3201-24-05-0001\r\n"
+      "Content-Length: " +
+      std::to_string(bytes) + "\r\n\r\n";
+  try {
+    socket.sendBytes(header.data(), static_cast<int>(header.size()));
+    for (std::size_t sent = 0; sent < bytes;) {
+      if (socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) break;
+      const int piece = static_cast<int>(std::min(kPiece.size(), bytes - sent));
+      const int written = socket.sendBytes(kPiece.data(), piece);
+      if (written <= 0) break;
+      sent += static_cast<std::size_t>(written);
+    }
+    socket.shutdownSend();
+  } catch (const Poco::Exception&) {
+    // Closed by the server: its answer may still be there to read.
+  }
+  std::string answer;
+  char buffer[4096];
+  try {
+    socket.setReceiveTimeout(Poco::Timespan(60, 0));
+    for (int received; (received = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(received));
+    }
+  } catch (const Poco::Exception&) {
+  }
+  return StatusOf(answer);
+}
+
+/// 16 tablets posting 60 MB bodies to a real tavrix-service at once: the front keeps only what
+/// its body budget admits in reception and refuses the rest at once. Prints the host's peak
+/// resident memory beside its target; true when under it and every upload was answered.
+bool PrintParallelUploads(const std::string& bin) {
+  constexpr int kUploads = 16;
+  constexpr std::size_t kBodyBytes = 60 * 1000 * 1000;
+  constexpr double kTargetMegabytes = 400;
+  const benchhost::THost host(bin);
+  const long idle_kib = host.StatusKiB("VmHWM");
+  std::vector<int> statuses(kUploads);
+  std::vector<std::thread> clients;
+  const auto begin = Clock::now();
+  for (int i = 0; i < kUploads; ++i) {
+    clients.emplace_back([&, i] { statuses[i] = PostLargeBody(host.Port(), i, kBodyBytes); });
+  }
+  for (auto& client : clients) client.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  const double peak_megabytes = static_cast<double>(host.StatusKiB("VmHWM")) / 1024.0;
+  const auto count = [&](int status) {
+    return static_cast<int>(std::count(statuses.begin(), statuses.end(), status));
+  };
+  const int refused = count(500);
+  const int lost = kUploads - count(200) - refused;
+  std::printf(
+      "\n%d parallel 60 MB uploads to tavrix-service in %.1f s: %d answered, %d refused, %d "
+      "without an answer; peak resident %.0f MB (idle %.0f MB; target < %.0f MB)\n",
+      kUploads, seconds, count(200), refused, lost, peak_megabytes,
+      static_cast<double>(idle_kib) / 1024.0, kTargetMegabytes);
+  return lost == 0 && peak_megabytes < kTargetMegabytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   const std::string bin = platform::ProgramFolder();
+  if (argc > 1 && std::string(argv[1]) == "uploads") {
+    std::printf("%s\n", PrintParallelUploads(bin) ? "target met" : "target NOT met");
+    return 0;
+  }
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
 
   // The floor: a bare Poco server with the pool and queue of the Poco front before Beast, no
   // dispatch, no logging.
@@ -314,6 +395,7 @@ int main(int argc, char** argv) {
   Poco::File(station).remove(true);
 
   PrintIdleMemoryOfTheHost(bin);
+  targets_met = PrintParallelUploads(bin) && targets_met;
   std::printf("%s\n", targets_met ? "targets met" : "targets NOT met");
   return 0;
 }

@@ -319,8 +319,10 @@ TEST_F(PairingTest, PortThatIsNotANumberMeansTheProductionTerminal) {
   TSubstituteTerminal production;
   try {
     production.Start(44001);
-  } catch (const Poco::Exception&) {
-    GTEST_SKIP() << "port 44001 is taken on this computer";
+  } catch (const Poco::Exception& error) {
+    FAIL() << "port 44001 of 127.0.0.1 must be free: a port that is not a number pairs with the "
+              "production terminal's port 44001, where this test's terminal has to listen ("
+           << error.displayText() << ")";
   }
   for (const char* port : {"", "abc"}) {
     EXPECT_NE(Pair("\"NEW\"", port).body.find("úspěšně"), std::string::npos);

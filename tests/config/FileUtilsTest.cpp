@@ -10,7 +10,6 @@
 
 #include "config/uFileUtils.h"
 #include "platform/uPlatform.h"
-#include "tavrix_deploy.h"
 #include "tests/support/TestStation.h"
 
 namespace {
@@ -124,23 +123,14 @@ TEST_F(FileUtilsTest, UnwritableFileGivesFalseWithoutThrowing) {
 }
 
 TEST(FileUtilsVersion, ClampsNumbersAndPacksTheOwnVersion) {
-  using namespace tavrix::deploy;
-  const std::string major = std::to_string(kVersionMajor);
-  const std::string two = major + "." + std::to_string(kVersionMinor);
-  const std::string three = two + "." + std::to_string(kVersionRelease);
-  const std::string four = three + "." + std::to_string(kVersionBuild);
-  EXPECT_EQ(four, "2.6.0.0");
+  // The build's version is 2.6.0.0: 2 * 65536, plus 6 * 256 from two numbers on.
   const struct {
     int numbers;
-    std::string text;
+    const char* text;
     int packed;
   } cases[] = {
-      {0, major, kVersionMajor * 65536},
-      {1, major, kVersionMajor * 65536},
-      {2, two, kVersionMajor * 65536 + kVersionMinor * 256},
-      {3, three, kVersionMajor * 65536 + kVersionMinor * 256 + kVersionRelease * 16},
-      {4, four, kVersionMajor * 65536 + kVersionMinor * 256 + kVersionRelease * 16 + kVersionBuild},
-      {9, four, kVersionMajor * 65536 + kVersionMinor * 256 + kVersionRelease * 16 + kVersionBuild},
+      {0, "2", 131072},     {1, "2", 131072},       {2, "2.6", 132608},
+      {3, "2.6.0", 132608}, {4, "2.6.0.0", 132608}, {9, "2.6.0.0", 132608},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TFileUtils::GetVersionStr(c.numbers), c.text) << c.numbers;
@@ -148,8 +138,7 @@ TEST(FileUtilsVersion, ClampsNumbersAndPacksTheOwnVersion) {
     EXPECT_EQ(TFileUtils::GetVersionInt(c.numbers), c.packed) << c.numbers;
     EXPECT_EQ(TFileUtils::GetVersionInt("", c.numbers), c.packed) << c.numbers;
   }
-  EXPECT_EQ(TFileUtils::GetVersionInt(3), 132608);
-  EXPECT_EQ(TFileUtils::GetVersionStr(platform::OwnModulePath(), 4), four);
+  EXPECT_EQ(TFileUtils::GetVersionStr(platform::OwnModulePath(), 4), "2.6.0.0");
 }
 
 TEST(FileUtilsVersion, AForeignFileGivesZeros) {

@@ -22,6 +22,7 @@ using dbtest::EmbeddedDatabaseTest;
 using namespace std::chrono_literals;
 
 constexpr auto kNoHang = 30s;
+constexpr const char* kCurrentTransaction = "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE";
 
 // Lets `count` threads wait until all of them have arrived.
 class TGate {
@@ -115,19 +116,26 @@ class PoolTest : public EmbeddedDatabaseTest {
   }
 };
 
-TEST_F(PoolTest, CursorsShareOneReadTransactionThatSeesCommitsAtOnceAndIsRenewed) {
-  ReopenPool({.read_refresh = 300ms});
-  const char* kTransaction = "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE";
-  const int first = ReadInteger(*firebird_, kTransaction);
-  EXPECT_EQ(ReadInteger(*firebird_, kTransaction), first);
+TEST_F(PoolTest, CursorsShareOneReadTransactionThatSeesCommitsAtOnce) {
+  // A refresh far beyond this test's statements: whatever they take, they share one transaction.
+  ReopenPool({.read_refresh = 10min});
+  const int first = ReadInteger(*firebird_, kCurrentTransaction);
+  EXPECT_EQ(ReadInteger(*firebird_, kCurrentTransaction), first);
   dbtest::Exec(*firebird_, "INSERT INTO Jobs (ID, INSPECTIONSTATUS) VALUES (7, 2)", 1);
   EXPECT_EQ(dbtest::CountRows(*firebird_, "Jobs"), 1);
-  EXPECT_EQ(ReadInteger(*firebird_, kTransaction), first);
+  EXPECT_EQ(ReadInteger(*firebird_, kCurrentTransaction), first);
   // A write runs in a transaction of its own.
   EXPECT_EQ(InsertJob("W"), 8);
   EXPECT_EQ(dbtest::CountRows(*firebird_, "Jobs"), 2);
+  EXPECT_EQ(ReadInteger(*firebird_, kCurrentTransaction), first);
+}
+
+TEST_F(PoolTest, TheSharedReadTransactionIsStartedAnewOnceItIsOlderThanTheRefresh) {
+  ReopenPool({.read_refresh = 300ms});
+  const int first = ReadInteger(*firebird_, kCurrentTransaction);
+  // Past the refresh, whatever the machine's load: sleep_for waits at least as long as asked.
   std::this_thread::sleep_for(350ms);
-  EXPECT_NE(ReadInteger(*firebird_, kTransaction), first);
+  EXPECT_NE(ReadInteger(*firebird_, kCurrentTransaction), first);
 }
 
 TEST_F(PoolTest, CursorsThatLockOrReadTheMonitoringTablesRunInTransactionsOfTheirOwn) {
@@ -219,14 +227,14 @@ TEST_F(PoolTest, AttachmentsGrowWithABurstAndShrinkToTwoWhenIdle) {
   WithCursorsHeld(6, [&] {
     EXPECT_EQ(AttachmentsSeenBySlotOne(*firebird_), 6);
     EXPECT_EQ(firebird_->AttachmentCount(), 6);
+    // A thread's second query shares its attachment. Checked while the six are busy, so that
+    // none of them can have idled past the idle time meanwhile.
+    TFBQuery outer(firebird_->Connection(0));
+    outer.SQL.Add("SELECT ID FROM Jobs");
+    outer.Open();
+    EXPECT_EQ(InsertJob("inner"), 1);
+    EXPECT_EQ(firebird_->AttachmentCount(), 7);
   });
-  // A thread's second query shares its attachment.
-  TFBQuery outer(firebird_->Connection(0));
-  outer.SQL.Add("SELECT ID FROM Jobs");
-  outer.Open();
-  EXPECT_EQ(InsertJob("inner"), 1);
-  outer.Close();
-  EXPECT_EQ(firebird_->AttachmentCount(), 6);
 
   const auto deadline = std::chrono::steady_clock::now() + kNoHang;
   while (AttachmentsSeenBySlotOne(*firebird_) > 2 && std::chrono::steady_clock::now() < deadline) {

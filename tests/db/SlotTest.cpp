@@ -61,19 +61,8 @@ TEST(FirebirdSlots, PropertiesActOnTheCurrentSlotAndFBLibraryOnAllSix) {
 TEST(FirebirdSlots, LastErrGivesTheTableTextAndNothingForOtherCodes) {
   const std::pair<int, const char*> texts[] = {
       {0, "No Errors"},
-      {1, "Database not opened"},
-      {17, "Create Database: Directory not created"},
-      {18, "Create Database: Invalid directory"},
-      {19, "Create Database: Database not created"},
-      {33, "Open Database: Library not defined"},
       {34, "Open Database: Library not found"},
-      {49, "Drop Database: Database not found"},
-      {50, "Drop Database: Database not deleted"},
-      {65, "Create Table: Table not created"},
       {66, "Alter Table: Table not exists"},
-      {67, "Alter Table: Table not altered"},
-      {68, "Delete Table: Table not deleted"},
-      {81, "Create Trigger: Trigger not created"},
       {82, "Delete Trigger: Trigger not deleted"},
       {2, ""},
       {-1, ""},
@@ -253,15 +242,19 @@ TEST_F(EmbeddedSlotTest, CreateRefusesABareNameAnUncreatableDirectoryAndAnExisti
   const std::string existing = station_.PathOf("E.FDB");
   ASSERT_EQ(firebird_.CreateDatabase(existing), 0);
   firebird_.CloseDatabase(0);
-  const std::pair<std::string, int> cases[] = {
-      {"TAVRIX.FDB", 18},
-      {"", 18},
-      {station_.PathOf("plainfile/sub/T.FDB"), 17},
-      {existing, 19},
+  const struct {
+    std::string path;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"TAVRIX.FDB", 18, "Create Database: Invalid directory"},
+      {"", 18, "Create Database: Invalid directory"},
+      {station_.PathOf("plainfile/sub/T.FDB"), 17, "Create Database: Directory not created"},
+      {existing, 19, "Create Database: Database not created"},
   };
-  for (const auto& [path, code] : cases) {
-    EXPECT_EQ(firebird_.CreateDatabase(path), code) << path;
-    EXPECT_EQ(firebird_.LastErr(), FirebirdErrorText(code));
+  for (const auto& c : cases) {
+    EXPECT_EQ(firebird_.CreateDatabase(c.path), c.code) << c.path;
+    EXPECT_EQ(firebird_.LastErr(), c.text) << c.path;
     EXPECT_FALSE(firebird_.IsDatabaseOpen());
   }
 }

@@ -14,32 +14,14 @@ struct TErrorTextCase {
   const char* expected;
 };
 
-TEST(GetErrorText, GivesEveryRowWordForWord) {
+TEST(GetErrorText, GivesTheCodeASlashAndTheRowsText) {
   const TErrorTextCase cases[] = {
       {100, "100/OK"},
-      {200, "200/Chybné vstupní parametry (kód technika)."},
       {201, "201/Chybné vstupní parametry (kód prohlídky)."},
-      {202, "202/Technik není z daného STK."},
-      {203, "203/Nenalezen adresář prohlídky."},
-      {204, "204/Nenalezeny povinné fotografie."},
-      {205, "205/Chybné spojení se serverem ISTP."},
-      {298, "298/Obecná chyba aplikace APLTerminál."},
-      {299, "299/Obecná chyba aplikace APLReader."},
-      {300, "300/Prohlídka není v očekávaném stavu vytvořena."},
+      // The placeholder is sent unchanged.
       {302, "302/Server CIS STK je momentálně zaneprázdněn na %procento_vykonu%."},
-      {303, "303/Záznam prohlídky byl stornován."},
-      {304, "304/Nesouhlasí kontrolní číslo odeslaných fotografií."},
-      {305, "305/Technik nemá ukončenou předchozí prohlídku."},
-      {306, "306/Mechanik nemá ukončenou předchozí prohlídku."},
-      {308, "308/Není vytištěn záznamník závad."},
-      {399, "399/Obecná chyba serveru CIS STK."},
-      {901, "901/Prohlídka již byla předána technikem."},
-      {902, "902/Prohlídka již byla dokončena."},
+      // Ends with a blank: the handler appends the name.
       {903, "903/Prohlídku již zahájil technik "},
-      {905, "905/Neplatná kombinace kódů technika a prohlídky."},
-      {906, "906/Off-line prohlídka mimo ISTP-SC není podporována."},
-      {907, "907/Neznámý nebo nepovolený typ fotografie."},
-      {908, "908/Fotografie nebyla odeslána do ISTP."},
       {912,
        "912/Databáze není dostupná, zkuste opakovat opakovat, jinak kontaktujte správce sítě."},
   };

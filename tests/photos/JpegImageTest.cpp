@@ -82,13 +82,19 @@ TEST_P(ThumbnailSize, FollowsTheLongerSideAndRoundsHalvesToEven) {
   EXPECT_EQ(thumbnail.Quality, 95);
 }
 
+/// "1280x721": the source's size.
+std::string SizeCaseName(const ::testing::TestParamInfo<TSizeCase>& info) {
+  return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+
 INSTANTIATE_TEST_SUITE_P(Photos, ThumbnailSize,
                          ::testing::Values(TSizeCase{4000, 3000, 640, 480},
                                            TSizeCase{3000, 4000, 480, 640},
                                            TSizeCase{1280, 721, 640, 360},  // 360.5
                                            TSizeCase{1280, 723, 640, 362},  // 361.5
                                            TSizeCase{1000, 1000, 640, 640},
-                                           TSizeCase{320, 240, 640, 480}));  // enlarged
+                                           TSizeCase{320, 240, 640, 480}),  // enlarged
+                         SizeCaseName);
 
 TEST(JpegImage, AThumbnailKeepsThePictureAtTheRightPlace) {
   // Left half dark, right half light: the thumbnail shows the same halves.

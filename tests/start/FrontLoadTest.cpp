@@ -2,15 +2,18 @@
 // server stops: the front keeps its bounds and nothing answered is lost.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/uCommon.h"
+#include "istp/uISTP.h"
 #include "tests/start/StartTestSupport.h"
 #include "tests/web/FrontTestSupport.h"
 #include "web/WebInspectionStart.h"
@@ -24,10 +27,26 @@ using Clock = std::chrono::steady_clock;
 const char kBusyMessage[] =
     "Maximum number of concurrent connections exceeded.  Please try again later";
 
+// The longest any wait of these tests lasts.
+constexpr auto kNoHang = 30s;
+// How long a start waits for the terminal's answer before it gives up.
+constexpr std::chrono::milliseconds kStartTimeout(kISTPInspectionStart.ReadTimeout);
+
 std::string Code(int n) { return "CZ-3201-24-05-" + PadNumber(n, 4); }
 
 std::chrono::milliseconds Since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+/// Waits until `condition` holds, at most kNoHang; whether it held.
+template <class Condition>
+bool Eventually(Condition condition) {
+  const auto end = Clock::now() + kNoHang;
+  while (!condition()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 /// A start from the tablet's own address, and how long it took.
@@ -73,6 +92,14 @@ class FrontLoadTest : public StartTest {
 };
 
 TEST_F(FrontLoadTest, SlowAndIdleClientsNeverKeepATabletWaiting) {
+  // The front's deadlines lie beyond the test: the slow and idle clients hold their connections
+  // all along, so a tablet answered meanwhile has waited for none of them.
+  THTTPLimits limits = THTTPLimits::Defaults();
+  limits.header_time = 10min;
+  limits.keep_alive_time = 10min;
+  bridge_.Stop();
+  bridge_.SetLimits(limits);
+  ASSERT_TRUE(bridge_.Start(port_));
   terminal_.SetDefaultScript(InspectionScript());
   // 64 connections that send their header one line at a time, and 64 kept-alive clients that
   // have had an answer and say nothing more.
@@ -89,57 +116,87 @@ TEST_F(FrontLoadTest, SlowAndIdleClientsNeverKeepATabletWaiting) {
   const TTimedStart tablet = TabletStart(kNovak, kInspection);
   EXPECT_EQ(tablet.answer.status, 200);
   EXPECT_EQ(tablet.answer.body.substr(0, 4), "100/") << tablet.answer.body;
-  EXPECT_LT(tablet.took, 1000ms);
-  // The slow ones are still open: nothing but the front's deadlines ends them.
   EXPECT_FALSE(fronttest::ClosedWithin(slow_headers.back(), 100ms));
+  EXPECT_FALSE(fronttest::ClosedWithin(kept_alive.back(), 100ms));
 }
 
 TEST_F(FrontLoadTest, StartsBeyondThirtyTwoAgainstAStalledTerminalAreRefusedAtOnce) {
   std::vector<std::string> codes;
   for (int n = 1; n <= 40; ++n) {
     codes.push_back(Code(n));
-    Stall(codes.back(), 2s);
+    // Beyond the start's own time-out: an admitted start is answered only when it gives up or
+    // the terminal stops.
+    Stall(codes.back(), 2 * kStartTimeout);
   }
-  const std::vector<TTimedStart> answers = StartTogether(codes);
-  int refused = 0;
-  for (const TTimedStart& start : answers) {
-    if (start.answer.body != kBusyMessage) continue;
-    ++refused;
-    EXPECT_EQ(start.answer.status, 500);
-    EXPECT_LT(start.took, 1000ms);
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<TStartAnswer> in_order;  // answers in the order they came
+  std::vector<std::thread> tablets;
+  for (const std::string& code : codes) {
+    tablets.emplace_back([&, code] {
+      TStartAnswer answer;
+      try {
+        answer = TabletStart(kNovak, code).answer;
+      } catch (const Poco::Exception&) {
+        // Left without an answer: counted as neither.
+      }
+      std::lock_guard lock(mutex);
+      in_order.push_back(answer);
+      answered.notify_all();
+    });
   }
-  EXPECT_EQ(refused, 8);
+  {
+    std::unique_lock lock(mutex);
+    answered.wait_for(lock, kNoHang, [&] { return in_order.size() >= 8; });
+  }
+  terminal_.Stop();
+  for (std::thread& tablet : tablets) tablet.join();
+
+  ASSERT_EQ(in_order.size(), codes.size());
+  const auto refusal = [](const TStartAnswer& answer) { return answer.body == kBusyMessage; };
+  EXPECT_EQ(std::count_if(in_order.begin(), in_order.end(), refusal), 8);
+  // Refused while every admitted start still waited at the terminal.
+  EXPECT_TRUE(std::all_of(in_order.begin(), in_order.begin() + 8, refusal));
+  for (const TStartAnswer& answer : in_order) {
+    if (refusal(answer)) {
+      EXPECT_EQ(answer.status, 500);
+    }
+  }
 }
 
 TEST_F(FrontLoadTest, SameCodeRetriesDuringAStallAreAnsweredAfterOneLockWait) {
   SetStartLockWait(1s);
-  Stall(kInspection, 3s);
+  // Well inside the start's own time-out, and several lock waits long.
+  Stall(kInspection, kStartTimeout / 2);
   auto first = std::async(std::launch::async, [&] { return TabletStart(kNovak, kInspection); });
-  std::this_thread::sleep_for(300ms);
+  // Once the terminal has its call, the first start holds the code's lock.
+  ASSERT_TRUE(Eventually([&] { return TerminalRequests("/api/inspection/start").size() == 1; }));
   const std::vector<TTimedStart> retries = StartTogether({kInspection, kInspection, kInspection});
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout)
+      << "the retries waited for the first start to end";
   SetStartLockWait(0ms);
   for (const TTimedStart& retry : retries) {
     EXPECT_EQ(retry.answer.status, 500);
     EXPECT_NE(retry.answer.body.find(kInspection), std::string::npos) << retry.answer.body;
     EXPECT_GE(retry.took, 900ms);
-    EXPECT_LT(retry.took, 2000ms);
   }
   EXPECT_EQ(first.get().answer.body.substr(0, 4), "100/");
   EXPECT_EQ(Integer("SELECT COUNT(*) FROM Jobs"), 1);
 }
 
-TEST_F(FrontLoadTest, StopUnderLoadEndsWithinThreeSecondsAndKeepsEveryAnsweredStart) {
+TEST_F(FrontLoadTest, StopUnderLoadEndsTheStalledStartsAndKeepsEveryAnsweredStart) {
   // Half the codes are answered at once, the other half stall far beyond the stop (the terminal
   // serves 16 calls at a time).
   std::vector<std::string> codes;
   for (int n = 1; n <= 16; ++n) {
     codes.push_back(Code(n));
     if (n % 2 == 0) {
-      Stall(codes.back(), 60s);
+      Stall(codes.back(), 2 * kStartTimeout);
     } else {
       terminal_.SetScript(codes.back(), InspectionScript());
     }
   }
+  const auto launched = Clock::now();
   std::vector<std::future<TTimedStart>> answers;
   for (const std::string& code : codes) {
     answers.push_back(std::async(std::launch::async, [&, code] {
@@ -150,21 +207,15 @@ TEST_F(FrontLoadTest, StopUnderLoadEndsWithinThreeSecondsAndKeepsEveryAnsweredSt
       }
     }));
   }
-  // Wait until the quick half is answered and the stalled half is at the terminal.
-  for (int i = 0; i < 200 && TerminalRequests("/api/inspection/start").size() < 16; ++i) {
-    std::this_thread::sleep_for(50ms);
+  // The quick half is answered and the stalled half is at the terminal.
+  for (std::size_t i = 0; i < codes.size(); i += 2) {
+    ASSERT_EQ(answers[i].wait_for(kNoHang), std::future_status::ready) << codes[i];
   }
-  ASSERT_EQ(TerminalRequests("/api/inspection/start").size(), 16u);
-  for (int i = 0; i < 100 && Integer("SELECT COUNT(*) FROM Jobs") < 8; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(Eventually([&] { return TerminalRequests("/api/inspection/start").size() == 16; }));
 
-  const auto stop_start = Clock::now();
   bridge_.Stop();
-  const auto stop_took = Since(stop_start);
-  std::printf("stop with 8 starts at a stalled terminal: %lld ms\n",
-              static_cast<long long>(stop_took.count()));
-  EXPECT_LT(stop_took, 3000ms);
+  // A stop that waited for the stalled starts would return only once they had given up.
+  EXPECT_LT(Clock::now(), launched + kStartTimeout) << "the stop waited for the stalled terminal";
 
   int answered = 0;
   for (std::size_t i = 0; i < codes.size(); ++i) {

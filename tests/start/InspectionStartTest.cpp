@@ -320,6 +320,16 @@ void PrintTo(const TRouteCase& c, std::ostream* out) {
   *out << c.path << " setting " << c.new_procedure_setting << " verzeApp \"" << c.verze_app << "\"";
 }
 
+/// "inspectionStart_SettingOn_VerzeApp13": the route, the setting and "verzeApp" ("+" as Plus).
+std::string RouteCaseName(const ::testing::TestParamInfo<TRouteCase>& info) {
+  const TRouteCase& c = info.param;
+  std::string verze_app = c.verze_app;
+  if (verze_app.empty()) verze_app = "Empty";
+  if (verze_app[0] == '+') verze_app.replace(0, 1, "Plus");
+  return std::string(c.path + 1) + (c.new_procedure_setting ? "_SettingOn" : "_SettingOff") +
+         "_VerzeApp" + verze_app;
+}
+
 class RouteChoiceTest : public StartTest, public ::testing::WithParamInterface<TRouteCase> {
  protected:
   RouteChoiceTest() { inspection_start_setting_ = GetParam().new_procedure_setting; }
@@ -351,7 +361,8 @@ INSTANTIATE_TEST_SUITE_P(Routes, RouteChoiceTest,
                                            TRouteCase{"/StartJob", true, "12", false},
                                            TRouteCase{"/StartJobSME", true, "13", true},
                                            TRouteCase{"/startjobsme", false, "13", false},
-                                           TRouteCase{"/inspectionStart2", false, "1", true}));
+                                           TRouteCase{"/inspectionStart2", false, "1", true}),
+                         RouteCaseName);
 
 }  // namespace
 }  // namespace starttest

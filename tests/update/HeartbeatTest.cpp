@@ -46,9 +46,14 @@ std::string HeaderOf(const TBeat& beat, const std::string& name) {
   return "<none>";
 }
 
+// The longest wait for something that should happen; waits end as soon as it does.
+constexpr auto kNoHang = 30s;
+// The module's connect and read time-out of a beat.
+constexpr auto kBeatTimeout = 20s;
+
 /// Waits at most `timeout` for `condition`.
 template <class Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds timeout = 3s) {
+bool Eventually(Condition condition, std::chrono::milliseconds timeout = kNoHang) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -110,7 +115,7 @@ TEST_F(HeartbeatTest, BeatPostsSixLowerCaseFieldsInOrderWithAnEmptyBody) {
   auto centre = StartCentre(certificates_);
   auto module = Module(HostOf(*centre), 60000);
   module->tmrAppInfoTimer();
-  ASSERT_TRUE(centre->WaitForBeats(1, 5s));
+  ASSERT_TRUE(centre->WaitForBeats(1, kNoHang));
   const TBeat beat = centre->Beats().front();
   EXPECT_EQ(beat.method, "POST");
   EXPECT_EQ(beat.uri, "/index.php");
@@ -135,27 +140,29 @@ TEST_F(HeartbeatTest, OneBeatInFlightAndTheNextOneIntervalAfterItEnded) {
   centre->HoldBeats(true);
   auto module = Module(HostOf(*centre), 150);
   module->tmrAppInfoTimer();
-  ASSERT_TRUE(centre->WaitForBeats(1, 5s));
+  ASSERT_TRUE(centre->WaitForBeats(1, kNoHang));
   // Held for several intervals: the timer stays off and no second beat starts.
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(centre->Beats().size(), 1u);
   EXPECT_FALSE(module->tmrAppInfo.Enabled());
   const auto released = std::chrono::steady_clock::now();
   centre->HoldBeats(false);
-  ASSERT_TRUE(centre->WaitForBeats(2, 5s));
+  ASSERT_TRUE(centre->WaitForBeats(2, kNoHang));
   EXPECT_GE(centre->Beats()[1].arrived - released, 140ms);
 }
 
-TEST_F(HeartbeatTest, StopWithAHeldBeatReturnsWithinASecondAndNoBeatFollows) {
+TEST_F(HeartbeatTest, StopWithAHeldBeatCutsItShortAndNoBeatFollows) {
   TrustCentre();
   auto centre = StartCentre(certificates_);
   centre->HoldBeats(true);
   auto module = Module(HostOf(*centre), 100);
+  const auto sent = std::chrono::steady_clock::now();
   module->tmrAppInfoTimer();
-  ASSERT_TRUE(centre->WaitForBeats(1, 5s));
-  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(centre->WaitForBeats(1, kNoHang));
   module->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  // A stop that waited for the held beat would return only once the beat's time-out ended it.
+  EXPECT_LT(std::chrono::steady_clock::now(), sent + kBeatTimeout)
+      << "the stop waited for the held beat";
   EXPECT_FALSE(module->tmrAppInfo.Enabled());
   centre->HoldBeats(false);
   std::this_thread::sleep_for(400ms);
@@ -168,7 +175,7 @@ TEST_F(HeartbeatTest, ZeroIntervalSendsTheFirstBeatOnly) {
   auto centre = StartCentre(certificates_);
   auto module = Module(HostOf(*centre), 0);
   module->tmrAppInfoTimer();
-  ASSERT_TRUE(centre->WaitForBeats(1, 5s));
+  ASSERT_TRUE(centre->WaitForBeats(1, kNoHang));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(centre->Beats().size(), 1u);
 }

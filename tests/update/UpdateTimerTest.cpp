@@ -15,6 +15,7 @@
 #include "server/uServer.h"
 #include "tests/support/TestStation.h"
 #include "tools/uLoopbackCentre.h"
+#include "update/uNovaVerze.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ class UpdateTimerTest : public ::testing::Test {
   }
 
   bool WaitForLog(const std::string& tail) const {
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end) {
       const std::string log = ServerLog();
       if (log.size() >= tail.size() &&
@@ -118,20 +119,24 @@ TEST_F(UpdateTimerTest, ReadyReleaseIsLoggedWithoutAnotherCheck) {
 }
 
 TEST_F(UpdateTimerTest, StopCutsAStalledCheckShortAndPlansNoOther) {
+  // The check's own connect and read time-out.
+  const std::chrono::seconds check_timeout(TNewVersionThread().Timeout);
   tools::TRoute stalled;
   stalled.missing_bytes = 100;
-  stalled.stall = 30s;
+  stalled.stall = 2 * check_timeout;
   centre_->SetRoute("/Tavrix-Server.xml", stalled);
+  const auto started = std::chrono::steady_clock::now();
   CommModul->ResumeUpdateCheck();
   CommModul->tmrAktualizaceTimer();
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (centre_->Requests("/Tavrix-Server.xml") == 0 && std::chrono::steady_clock::now() < end) {
+  while (centre_->Requests("/Tavrix-Server.xml") == 0 &&
+         std::chrono::steady_clock::now() < started + check_timeout) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(centre_->Requests("/Tavrix-Server.xml"), 1);
-  const auto before = std::chrono::steady_clock::now();
   CommModul->StopUpdateCheck();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  // A stop that let the check run on would return only once the check's time-out ended it.
+  EXPECT_LT(std::chrono::steady_clock::now(), started + check_timeout)
+      << "the stop waited for the stalled answer";
   EXPECT_FALSE(CommModul->tmrAktualizace.Enabled());
 }
 

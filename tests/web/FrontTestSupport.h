@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -44,6 +43,14 @@ inline bool SendAll(Poco::Net::StreamSocket& socket, std::string_view bytes) {
   }
 }
 
+/// Lets the socket's next read wait until `end` (at least a millisecond).
+inline void WaitAtMostUntil(Poco::Net::StreamSocket& socket,
+                            std::chrono::steady_clock::time_point end) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+  socket.setReceiveTimeout(Poco::Timespan(std::max<std::int64_t>(left.count(), 1000)));
+}
+
 /// What the server sends until it closes the connection, at most `wait` in all.
 inline std::string ReadUntilClosed(Poco::Net::StreamSocket& socket,
                                    std::chrono::milliseconds wait) {
@@ -52,9 +59,7 @@ inline std::string ReadUntilClosed(Poco::Net::StreamSocket& socket,
   char buffer[4096];
   try {
     while (std::chrono::steady_clock::now() < end) {
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-          end - std::chrono::steady_clock::now());
-      socket.setReceiveTimeout(Poco::Timespan(std::max<std::int64_t>(left.count(), 1000)));
+      WaitAtMostUntil(socket, end);
       const int received = socket.receiveBytes(buffer, sizeof buffer);
       if (received <= 0) break;
       answer.append(buffer, static_cast<std::size_t>(received));
@@ -63,6 +68,25 @@ inline std::string ReadUntilClosed(Poco::Net::StreamSocket& socket,
     // Timed out or reset: what came so far is the answer.
   }
   return answer;
+}
+
+/// What the server sends up to and including the first blank line (the end of a header block),
+/// at most `wait` in all; less when the server closes or the wait ends first.
+inline std::string ReadHeaderBlock(Poco::Net::StreamSocket& socket,
+                                   std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  std::string block;
+  char byte;
+  try {
+    while (!block.ends_with("\r\n\r\n") && std::chrono::steady_clock::now() < end) {
+      WaitAtMostUntil(socket, end);
+      if (socket.receiveBytes(&byte, 1) <= 0) break;
+      block += byte;
+    }
+  } catch (const Poco::Exception&) {
+    // Timed out or reset: what came so far is the block.
+  }
+  return block;
 }
 
 /// Whether the server closed the connection within `wait` (a read sees its end or a reset).
@@ -98,15 +122,6 @@ inline webtest::TAnswer ExchangeFrom(const std::string& source, std::uint16_t po
   answer.content_type = response.getContentType();
   Poco::StreamCopier::copyToString(in, answer.body);
   return answer;
-}
-
-/// The highest resident memory of this process so far, in bytes (VmHWM of /proc/self/status).
-inline std::int64_t PeakResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-  }
-  return -1;
 }
 
 }  // namespace fronttest

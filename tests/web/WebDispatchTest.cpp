@@ -2,6 +2,7 @@
 // page, all over real HTTP on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <stdexcept>
 
 #include "comm/dmCommModul.h"
@@ -46,6 +47,15 @@ struct TRouteCase {
   std::string content_type;
   std::string body;  // kMainPage stands for the main page
 };
+
+/// "GET_refresh_x_1": the method and the path, other characters as "_"; "/" alone as Root.
+std::string RouteCaseName(const ::testing::TestParamInfo<TRouteCase>& info) {
+  std::string path = info.param.path.substr(1);
+  for (char& c : path) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return info.param.method + "_" + (path.empty() ? "Root" : path);
+}
 
 class DispatchTest : public TWebServerTest, public ::testing::WithParamInterface<TRouteCase> {};
 
@@ -94,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         TRouteCase{"GET", "/aktivniProhlidky", 200, "text/html", ""},
         TRouteCase{"GET", "/dokonceneProhlidky", 200, "text/html", ""},
         TRouteCase{"GET", "/prohlidka", 200, "text/html", ""},
-        TRouteCase{"GET", "/ukazFoto", 200, "text/html", ""}));
+        TRouteCase{"GET", "/ukazFoto", 200, "text/html", ""}),
+    RouteCaseName);
 
 using PagesTest = TWebServerTest;
 

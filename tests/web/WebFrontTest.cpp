@@ -7,8 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "tests/web/FrontTestSupport.h"
@@ -19,11 +18,16 @@ namespace {
 using namespace std::chrono_literals;
 using fronttest::ClosedWithin;
 using fronttest::ConnectFrom;
+using fronttest::ReadHeaderBlock;
 using fronttest::ReadUntilClosed;
 using fronttest::SendAll;
 
 const char kBusyMessage[] =
     "Maximum number of concurrent connections exceeded.  Please try again later";
+
+// The longest any wait of these tests lasts; the front's own deadlines are far shorter, so only
+// a front that never acts reaches it.
+constexpr auto kNoHang = 30s;
 
 class FrontTest : public TWebServerTest {
  protected:
@@ -45,16 +49,16 @@ TEST_F(FrontTest, HeaderDeadlineCountsFromTheFirstByteNotFromTheLast) {
   limits.header_time = 1s;
   Restart(limits);
   Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(SendAll(socket, "GET /refreSH HTTP/1.1\r\n"));
-  // One header line every 200 ms would keep a per-byte time-out waiting for ever.
+  // One header line every 200 ms for as long as the connection stays open: a per-byte time-out
+  // would keep waiting for ever, so only a deadline from the first byte closes it.
+  const auto give_up = std::chrono::steady_clock::now() + kNoHang;
   bool closed = false;
-  for (int i = 0; i < 20 && !closed; ++i) {
+  for (int i = 0; !closed && std::chrono::steady_clock::now() < give_up; ++i) {
     closed =
         !SendAll(socket, "X-Slow-" + std::to_string(i) + ": v\r\n") || ClosedWithin(socket, 200ms);
   }
-  EXPECT_TRUE(closed);
-  EXPECT_LT(Since(start), 2500ms);
+  EXPECT_TRUE(closed) << "a header sent line by line was never cut off";
   EXPECT_EQ(Get(Port(), "/refreSH").body, "OK");
 }
 
@@ -62,6 +66,8 @@ TEST_F(FrontTest, SlowBodyIsCutOffByTheRateRuleAndAnswered400) {
   THTTPLimits limits = THTTPLimits::Defaults();
   limits.rate_window = 1s;
   limits.min_rate = 64 * 1024;
+  // No pause of this client comes near the stall time: only the rate rule can cut it off.
+  limits.stall_time = 10min;
   Restart(limits);
   Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
   const auto start = std::chrono::steady_clock::now();
@@ -70,7 +76,7 @@ TEST_F(FrontTest, SlowBodyIsCutOffByTheRateRuleAndAnswered400) {
   // 1 KiB every 100 ms never stalls, but stays far below the rate.
   std::string answer;
   auto answered = std::chrono::milliseconds::max();
-  for (int i = 0; i < 40 && answer.empty(); ++i) {
+  while (answer.empty() && Since(start) < kNoHang) {
     if (!SendAll(socket, std::string(1024, 'b'))) break;
     socket.setReceiveTimeout(Poco::Timespan(0, 100000));
     char buffer[512];
@@ -82,10 +88,10 @@ TEST_F(FrontTest, SlowBodyIsCutOffByTheRateRuleAndAnswered400) {
     answered = Since(start);
   }
   socket.shutdownSend();
-  answer += ReadUntilClosed(socket, 3s);
+  answer += ReadUntilClosed(socket, kNoHang);
   EXPECT_EQ(RawStatus(answer), 400);
+  // Not before the rate window has passed.
   EXPECT_GE(answered, 900ms);
-  EXPECT_LT(answered, 2500ms);
 }
 
 TEST_F(FrontTest, BodiesOverTheLimitAreAnswered413BeforeTheyAreRead) {
@@ -98,7 +104,7 @@ TEST_F(FrontTest, BodiesOverTheLimitAreAnswered413BeforeTheyAreRead) {
     SendAll(socket, "POST /refreSH HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n");
     SendAll(socket, std::string(256 * 1024, 'b'));
     socket.shutdownSend();
-    EXPECT_EQ(RawStatus(ReadUntilClosed(socket, 5s)), 413);
+    EXPECT_EQ(RawStatus(ReadUntilClosed(socket, kNoHang)), 413);
   }
   {
     // Chunked: cut off once it grows past the limit.
@@ -108,7 +114,7 @@ TEST_F(FrontTest, BodiesOverTheLimitAreAnswered413BeforeTheyAreRead) {
     for (int i = 0; i < 8 && SendAll(socket, chunk); ++i) {
     }
     socket.shutdownSend();
-    EXPECT_EQ(RawStatus(ReadUntilClosed(socket, 5s)), 413);
+    EXPECT_EQ(RawStatus(ReadUntilClosed(socket, kNoHang)), 413);
   }
   EXPECT_EQ(Get(Port(), "/refreSH").body, "OK");
 }
@@ -116,11 +122,13 @@ TEST_F(FrontTest, BodiesOverTheLimitAreAnswered413BeforeTheyAreRead) {
 TEST_F(FrontTest, ConnectionsBeyondTheCapOfAnAddressAreClosedAtOnce) {
   THTTPLimits limits = THTTPLimits::Defaults();
   limits.max_connections_per_address = 4;
+  // The held connections outlast the test: only the cap can close a connection here.
+  limits.keep_alive_time = 10min;
   Restart(limits);
   std::vector<Poco::Net::StreamSocket> held;
   for (int i = 0; i < 4; ++i) held.push_back(ConnectFrom("127.0.0.2", Port()));
   Poco::Net::StreamSocket fifth = ConnectFrom("127.0.0.2", Port());
-  EXPECT_TRUE(ClosedWithin(fifth, 2s));
+  EXPECT_TRUE(ClosedWithin(fifth, kNoHang));
   EXPECT_FALSE(ClosedWithin(held.front(), 200ms));
   // Other addresses are served as before.
   EXPECT_EQ(Get(Port(), "/refreSH").body, "OK");
@@ -133,10 +141,12 @@ TEST_F(FrontTest, KeptAliveConnectionWithoutANewRequestClosesAfterTheKeepAliveTi
   Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
   ASSERT_TRUE(SendAll(socket, "GET /refreSH HTTP/1.1\r\nHost: x\r\n\r\n"));
   const auto start = std::chrono::steady_clock::now();
-  const std::string answer = ReadUntilClosed(socket, 3s);
+  const std::string answer = ReadUntilClosed(socket, kNoHang);
+  const auto closed_after = Since(start);
   EXPECT_EQ(RawStatus(answer), 200);
-  EXPECT_GE(Since(start), 400ms);
-  EXPECT_LT(Since(start), 2000ms);
+  // Kept open after the answer, and closed by the keep-alive time rather than never.
+  EXPECT_GE(closed_after, 400ms);
+  EXPECT_LT(closed_after, kNoHang) << "the idle connection was never closed";
 }
 
 TEST_F(FrontTest, KeptAliveClientFindsItsBodyBudgetFreeAsSoonAsItHasTheAnswer) {
@@ -170,7 +180,7 @@ TEST_F(FrontTest, HeadAnswerHasTheLengthOfItsBodyAndNoBody) {
   ASSERT_TRUE(SendAll(socket,
                       "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"
                       "GET /refreSH HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  const std::string answers = ReadUntilClosed(socket, 5s);
+  const std::string answers = ReadUntilClosed(socket, kNoHang);
   const std::size_t first_end = answers.find("\r\n\r\n");
   ASSERT_NE(first_end, std::string::npos);
   const std::string head = answers.substr(0, first_end);
@@ -181,52 +191,35 @@ TEST_F(FrontTest, HeadAnswerHasTheLengthOfItsBodyAndNoBody) {
   EXPECT_EQ(rest.substr(rest.size() - 6), "\r\n\r\nOK");
 }
 
-TEST_F(FrontTest, ParallelLargeUploadsStayWithinTheBodyBudget) {
-  constexpr int kUploads = 16;
-  constexpr std::size_t kBodyBytes = 60 * 1000 * 1000;
-  const std::string piece(1024 * 1024, 'p');
-  std::vector<std::future<int>> statuses;
-  for (int i = 0; i < kUploads; ++i) {
-    statuses.push_back(std::async(std::launch::async, [&, i] {
-      Poco::Net::StreamSocket socket = ConnectFrom("127.0.0." + std::to_string(10 + i % 4), Port());
-      SendAll(socket,
-              "POST /inspectionStart2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-              "technik: CZ-T-3201-000001-000001\r\nprotokol: CZ-3201-24-05-0001\r\n"
-              "Content-Length: " +
-                  std::to_string(kBodyBytes) + "\r\n\r\n");
-      // A refused upload is answered at once; this client stops sending when it sees an answer.
-      for (std::size_t sent = 0; sent < kBodyBytes; sent += piece.size()) {
-        if (socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) break;
-        if (!SendAll(socket, std::string_view(piece).substr(
-                                 0, std::min(piece.size(), kBodyBytes - sent)))) {
-          break;
-        }
-      }
-      try {
-        socket.shutdownSend();
-      } catch (const Poco::Exception&) {
-        // Already closed by the server.
-      }
-      return RawStatus(ReadUntilClosed(socket, 30s));
-    }));
-  }
-  int refused = 0;
-  int served = 0;
-  for (auto& status : statuses) {
-    const int code = status.get();
-    refused += code == 500 ? 1 : 0;
-    served += code == 200 ? 1 : 0;
-  }
-  const std::int64_t peak = fronttest::PeakResidentBytes();
-  std::printf("16 parallel 60 MB uploads: %d served, %d refused, peak resident %.0f MB\n", served,
-              refused, static_cast<double>(peak) / 1e6);
-  EXPECT_EQ(served + refused, kUploads);
-  EXPECT_GE(served, 4);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // The sanitizers keep freed memory in quarantine; only the plain build measures.
-  EXPECT_LT(peak, 400LL * 1000 * 1000);
-#endif
-  EXPECT_EQ(Get(Port(), "/refreSH").body, "OK");
+TEST_F(FrontTest, ABodyBeyondTheTotalBudgetIsRefusedAtOnceUntilABodyInReceptionEnds) {
+  THTTPLimits limits = THTTPLimits::Defaults();
+  limits.max_bodies_bytes = 2 * 1024 * 1024;
+  Restart(limits);
+  const auto post_header = [](std::size_t length, const std::string& extra) {
+    return "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  constexpr std::size_t kHeldBytes = 1536 * 1024;
+  constexpr std::size_t kOtherBytes = 1024 * 1024;
+  // "100 Continue" comes once the held body's share of the budget is reserved.
+  Poco::Net::StreamSocket held = ConnectFrom("127.0.0.2", Port());
+  ASSERT_TRUE(SendAll(held, post_header(kHeldBytes, "Expect: 100-continue\r\n")));
+  ASSERT_EQ(RawStatus(ReadHeaderBlock(held, kNoHang)), 100);
+
+  Poco::Net::StreamSocket refused = ConnectFrom("127.0.0.3", Port());
+  ASSERT_TRUE(SendAll(refused, post_header(kOtherBytes, "")));
+  refused.shutdownSend();
+  const std::string refusal = ReadUntilClosed(refused, kNoHang);
+  EXPECT_EQ(RawStatus(refusal), 500);
+  EXPECT_TRUE(refusal.ends_with(kBusyMessage)) << refusal;
+
+  ASSERT_TRUE(SendAll(held, std::string(kHeldBytes, 'h')));
+  EXPECT_EQ(RawStatus(ReadUntilClosed(held, kNoHang)), 200);
+  // The held body's answer gave its share back.
+  TRequestPlan plan;
+  plan.method = "POST";
+  plan.body = std::string(kOtherBytes, 'o');
+  EXPECT_EQ(fronttest::ExchangeFrom("127.0.0.3", Port(), plan).status, 200);
 }
 
 }  // namespace

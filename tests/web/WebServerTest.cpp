@@ -45,18 +45,19 @@ TEST_F(ServerTest, StartFailsWhileThePortIsTaken) {
 }
 
 TEST_F(ServerTest, ServesIPv6LoopbackClients) {
-  std::unique_ptr<Poco::Net::HTTPClientSession> session;
+  // Only a computer without IPv6 leaves the server nothing to bind there.
   try {
-    session = std::make_unique<Poco::Net::HTTPClientSession>(
-        Poco::Net::SocketAddress(Poco::Net::IPAddress("::1"), Port()));
-    Poco::Net::HTTPRequest request("GET", "/refreSH", Poco::Net::HTTPMessage::HTTP_1_1);
-    session->sendRequest(request);
+    Poco::Net::ServerSocket probe(Poco::Net::SocketAddress(Poco::Net::IPAddress("::1"), 0));
   } catch (const Poco::Exception& error) {
-    GTEST_SKIP() << "no IPv6 loopback: " << error.displayText();
+    GTEST_SKIP() << "this computer has no IPv6 loopback: " << error.displayText();
   }
+  Poco::Net::HTTPClientSession session(
+      Poco::Net::SocketAddress(Poco::Net::IPAddress("::1"), Port()));
+  Poco::Net::HTTPRequest request("GET", "/refreSH", Poco::Net::HTTPMessage::HTTP_1_1);
+  session.sendRequest(request);
   Poco::Net::HTTPResponse response;
   std::string body;
-  Poco::StreamCopier::copyToString(session->receiveResponse(response), body);
+  Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
   EXPECT_EQ(body, "OK");
 }
 
