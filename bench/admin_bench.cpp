@@ -177,8 +177,7 @@ int main(int argc, char** argv) {
   const std::string bin = platform::ProgramFolder();
 
   const std::uint16_t port = benchhost::FreePort();
-  const std::string station =
-      benchhost::NewStation(port, {{"Tavrix Service.log", ServiceLog()}});
+  const std::string station = benchhost::NewStation(port, {{"Tavrix Service.log", ServiceLog()}});
   platform::SetProgramFolder(station);
   server::LoadModules(station);
   if (!server::StartWebServer()) {

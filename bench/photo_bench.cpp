@@ -28,10 +28,10 @@
 #include "config/uNastaveni.h"
 #include "db/dm_Firebird.h"
 #include "db/uFBQuery.h"
+#include "image/uJpegImage.h"
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
 #include "tools/uSamplePhoto.h"
-#include "image/uJpegImage.h"
 #include "web/uPhotoStore.h"
 
 namespace {

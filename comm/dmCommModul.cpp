@@ -172,8 +172,7 @@ std::string TCommModul::GetLocalIP() {
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(cache_mutex);
-    if (cached_at != std::chrono::steady_clock::time_point() &&
-        now - cached_at < kLocalIPReuse) {
+    if (cached_at != std::chrono::steady_clock::time_point() && now - cached_at < kLocalIPReuse) {
       return cached_address;
     }
   }

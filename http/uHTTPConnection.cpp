@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 
-
 namespace {
 
 namespace asio = boost::asio;

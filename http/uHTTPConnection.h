@@ -28,7 +28,9 @@ class THTTPFront {
 
   const THTTPLimits& Limits() const { return limits_; }
   /// Serves one complete request on the calling thread.
-  void Dispatch(TWebRequest& request, TWebResponse& response) const { dispatch_(request, response); }
+  void Dispatch(TWebRequest& request, TWebResponse& response) const {
+    dispatch_(request, response);
+  }
   boost::asio::io_context& Context() { return context_; }
   /// The threads that run the context; handlers count themselves busy there.
   TContextThreads& Threads() { return threads_; }

@@ -126,8 +126,8 @@ enum TInspectionMode : int {
 /// A scanned code after ParseCode. ID, Jmeno and Novy are never set by the parser.
 struct RNactenyKod {
   bool Valid = false;
-  std::string Kod;          // exactly as received
-  int Druh = kUnknownCode;  // a TCodeKind
+  std::string Kod;                  // exactly as received
+  int Druh = kUnknownCode;          // a TCodeKind
   int DruhProhlidky = kModeOnline;  // a TInspectionMode
   bool IsOffline = false;
   int Rok = 0;  // two digits

@@ -14,6 +14,8 @@ packages+=(socat netcat-openbsd)
 packages+=(libboost1.81-dev)
 # run-tests.sh compiles through the compiler cache: CI builds three configurations.
 packages+=(ccache)
+# CI checks the C++ files' format.
+packages+=(clang-format)
 
 missing=()
 for package in "${packages[@]}"; do

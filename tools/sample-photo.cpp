@@ -9,9 +9,7 @@ namespace {
 
 const char kUsage[] = "usage: sample-photo FILE [WIDTH HEIGHT]\n";
 
-bool AsksForHelp(const std::string& argument) {
-  return argument == "--help" || argument == "-h";
-}
+bool AsksForHelp(const std::string& argument) { return argument == "--help" || argument == "-h"; }
 
 }  // namespace
 

@@ -162,8 +162,7 @@ void AddAdapter(TPageProducer& page, const TNetworkAdapterInfo& adapter) {
 
 }  // namespace
 
-void TWebModule2::WebModule2_getServerInformationAction(const TWebActionItem&,
-                                                        TWebRequest& Request,
+void TWebModule2::WebModule2_getServerInformationAction(const TWebActionItem&, TWebRequest& Request,
                                                         TWebResponse& Response, bool&) {
   const bool as_xml = FormInteger(Request.ContentFields().get("xml", "")) == 1;
   const TServerInformation info = GetServerInformation();

@@ -51,7 +51,8 @@ std::string WithoutStationFolder(std::string message) {
 // Message and path come from the client or carry its input, so both are escaped and made
 // valid UTF-8.
 std::string ErrorPage(const std::string& message, const std::string& path) {
-  return "<h1>Internal Application Error</h1>\r\n<p>" + XmlEscape(ValidUtf8(WithoutStationFolder(message))) +
+  return "<h1>Internal Application Error</h1>\r\n<p>" +
+         XmlEscape(ValidUtf8(WithoutStationFolder(message))) +
          "</p>\r\n<hr width=\"100%\">\r\n<i>" + XmlEscape(ValidUtf8(path)) + "</i>";
 }
 
@@ -178,4 +179,3 @@ void TWebModule2::RunAction(const TWebActionItem& action, TWebRequest& Request,
   Response.SetContentType("text/html;charset=UTF-8");
   Response.SetContent(ErrorPage(message, Request.PathInfo()));
 }
-

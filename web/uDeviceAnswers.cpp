@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "http/uWebMessages.h"
 #include "istp/uISTP.h"
 #include "web/uWebLogs.h"
-#include "http/uWebMessages.h"
 
 void AnswerText(TWebResponse& response, const std::string& text) {
   response.SetStatusCode(200);

@@ -41,27 +41,27 @@ class ConfigurationPagesTest : public AdminTest {
 
 TEST_F(ConfigurationPagesTest, PlainFormShowsThreeBlocksWithLocalHostsAndTheMask) {
   std::vector<std::string> lines = PageTop();
-  lines.insert(lines.end(), {"<u>Tavrix Server:</u><br/>",
-                             "IP&nbsp;adresa:&nbsp;127.0.0.1<br/>",
-                             "Port&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;:&nbsp;" + std::to_string(Port()) +
-                                 "</br/>",
-                             "Verze&nbsp;&nbsp;&nbsp;&nbsp;:&nbsp;2.6.0<br/>",
-                             "Kód&nbsp;verze:&nbsp;132608<br/>",
-                             "Broadcast:&nbsp;12001<br/>",
-                             "Číslo&nbsp;STK:&nbsp;N/A<br/>",
-                             "Číslo&nbsp;SME:&nbsp;N/A<br/>",
-                             "<u>Databáze Tavrix</u><br/>",
-                             "IP&nbsp;adresa:&nbsp;127.0.0.1<br/>",
-                             "Port&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;:&nbsp;3050</br/>",
-                             "Soubor&nbsp;DB:&nbsp;C:\\Data\\&lt;stanice&gt;&nbsp;A.fdb<br/>",
-                             "Uživatel&nbsp;:&nbsp;SYSDBA<br/>",
-                             "Heslo&nbsp;&nbsp;&nbsp;&nbsp;:&nbsp;********<br/>",
-                             "<u>ISTP-SC:</u><br/>",
-                             "IP&nbsp;adresa:&nbsp;127.0.0.1<br/>",
-                             "Port&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;:&nbsp;44005<br/>",
-                             "Prostředí:&nbsp;TEST<br/>",
-                             "</b></font></p>",
-                             "</body></html>"});
+  lines.insert(lines.end(),
+               {"<u>Tavrix Server:</u><br/>",
+                "IP&nbsp;adresa:&nbsp;127.0.0.1<br/>",
+                "Port&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;:&nbsp;" + std::to_string(Port()) + "</br/>",
+                "Verze&nbsp;&nbsp;&nbsp;&nbsp;:&nbsp;2.6.0<br/>",
+                "Kód&nbsp;verze:&nbsp;132608<br/>",
+                "Broadcast:&nbsp;12001<br/>",
+                "Číslo&nbsp;STK:&nbsp;N/A<br/>",
+                "Číslo&nbsp;SME:&nbsp;N/A<br/>",
+                "<u>Databáze Tavrix</u><br/>",
+                "IP&nbsp;adresa:&nbsp;127.0.0.1<br/>",
+                "Port&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;:&nbsp;3050</br/>",
+                "Soubor&nbsp;DB:&nbsp;C:\\Data\\&lt;stanice&gt;&nbsp;A.fdb<br/>",
+                "Uživatel&nbsp;:&nbsp;SYSDBA<br/>",
+                "Heslo&nbsp;&nbsp;&nbsp;&nbsp;:&nbsp;********<br/>",
+                "<u>ISTP-SC:</u><br/>",
+                "IP&nbsp;adresa:&nbsp;127.0.0.1<br/>",
+                "Port&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;:&nbsp;44005<br/>",
+                "Prostředí:&nbsp;TEST<br/>",
+                "</b></font></p>",
+                "</body></html>"});
   // A GET carries no form: even "xml=1" in the query shows the plain form.
   for (const char* path : {"/getServerInfo", "/GETSERVERINFO?xml=1"}) {
     SCOPED_TRACE(path);
@@ -131,9 +131,8 @@ TEST_F(AdaptersPageTest, ListsEveryAdapterOrOnlyThoseWithAnAddress) {
     std::string path;
     bool only_with_address;
   };
-  const std::vector<TCase> cases{{"/getAdapters", false},
-                                 {"/getAdapters?valid=1", false},
-                                 {"/getAdapters?valid=x", false}};
+  const std::vector<TCase> cases{
+      {"/getAdapters", false}, {"/getAdapters?valid=1", false}, {"/getAdapters?valid=x", false}};
   for (const TCase& page : cases) {
     SCOPED_TRACE(page.path);
     const auto adapters = TCommModul::GetNetworkAdapters(page.only_with_address);

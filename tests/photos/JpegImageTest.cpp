@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "image/uJpegImage.h"
 #include "tests/photos/PhotoTestSupport.h"
 #include "tests/support/TestStation.h"
-#include "image/uJpegImage.h"
 
 namespace phototest {
 namespace {

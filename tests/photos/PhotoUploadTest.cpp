@@ -13,9 +13,9 @@
 
 #include "config/uCommon.h"
 #include "config/uNastaveni.h"
+#include "image/uJpegImage.h"
 #include "platform/uPlatform.h"
 #include "tests/photos/PhotoTestSupport.h"
-#include "image/uJpegImage.h"
 
 namespace phototest {
 namespace {

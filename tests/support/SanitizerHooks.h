@@ -13,8 +13,9 @@ inline constexpr const char* kTsanSuppressions =
 // among them), and what the client's loader and ICU keep after unloading is not ours: neither
 // are the system loader's dependency lists of the plugins it opened, nor what GLib keeps for the
 // whole process once Qt has started it, nor OpenSSL's per-thread state in the pooled threads of
-// the tests' HTTPS servers. Only system libraries are named here, never our own code. The list of suppressions used is not printed: programs that the tests run must keep
-// their standard error as it is.
+// the tests' HTTPS servers. Only system libraries are named here, never our own code. The list of
+// suppressions used is not printed: programs that the tests run must keep their standard error as
+// it is.
 inline constexpr const char* kLsanOptions = "use_tls=0:print_suppressions=0";
 inline constexpr const char* kLsanSuppressions =
     "leak:libicuuc.so\nleak:libEngine12.so\nleak:libfbclient.so\nleak:add_to_global_resize\n"
