@@ -1,6 +1,7 @@
 #include "platform/uPlatform.h"
 
 #include <Poco/DateTimeFormatter.h>
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/LocalDateTime.h>
 #include <Poco/Net/DNS.h>
@@ -24,10 +25,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "tavrix_deploy.h"
 
@@ -346,56 +350,171 @@ namespace {
 class TFileDescriptor {
  public:
   explicit TFileDescriptor(int fd) : fd_(fd) {}
-  ~TFileDescriptor() { Close(); }
+  ~TFileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   TFileDescriptor(const TFileDescriptor&) = delete;
   TFileDescriptor& operator=(const TFileDescriptor&) = delete;
   int Get() const { return fd_; }
-  bool Close() {
-    const bool closed = fd_ < 0 || ::close(fd_) == 0;
-    fd_ = -1;
-    return closed;
-  }
 
  private:
   int fd_;
 };
 
-void WriteAll(int fd, const std::string& bytes, const std::string& path) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t result = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (result < 0 && errno == EINTR) continue;
-    if (result <= 0) throw Poco::WriteFileException(path);
-    written += static_cast<std::size_t>(result);
-  }
+// Between a final name and the parts that make its temporaries unique.
+constexpr std::string_view kTemporaryMark = ".tmp";
+
+/// A name beside `native_path` that no other temporary has: the process id tells a leftover of
+/// another (killed) process from a temporary in use.
+std::string TemporaryName(const std::string& native_path) {
+  static std::atomic<unsigned> counter{0};
+  return native_path + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1));
 }
+
+bool IsDecimal(std::string_view text) {
+  return !text.empty() && text.size() <= 10 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// The process that made a temporary of TemporaryName's form; nothing for any other name.
+std::optional<long> TemporaryOwner(std::string_view name) {
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  const std::string_view rest = name.substr(mark + kTemporaryMark.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || !IsDecimal(rest.substr(0, dash)) ||
+      !IsDecimal(rest.substr(dash + 1))) {
+    return std::nullopt;
+  }
+  return std::stol(std::string(rest.substr(0, dash)));
+}
+
+/// Makes the folder's latest renames durable.
+void SyncFolderOf(const std::string& native_path) {
+  const TFileDescriptor folder(
+      ::open(FolderOf(native_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() >= 0) ::fsync(folder.Get());
+}
+
+/// The file at a final name before its replacement, kept under a temporary name (a second link,
+/// no copy) so that it can be put back; that name goes when this object ends.
+class TEarlierFile {
+ public:
+  /// Throws Poco::CreateFileException when the file exists and cannot be kept.
+  explicit TEarlierFile(const std::string& native_path) : path_(native_path) {
+    const std::string kept = TemporaryName(native_path);
+    if (::link(native_path.c_str(), kept.c_str()) == 0) {
+      kept_ = kept;
+    } else if (errno != ENOENT) {
+      throw Poco::CreateFileException(kept);
+    }
+  }
+  ~TEarlierFile() {
+    if (!kept_.empty()) ::unlink(kept_.c_str());
+  }
+  TEarlierFile(const TEarlierFile&) = delete;
+  TEarlierFile& operator=(const TEarlierFile&) = delete;
+
+  /// Puts the earlier file back, or removes the new one when there was none.
+  void Restore() {
+    if (kept_.empty()) {
+      ::unlink(path_.c_str());
+    } else if (::rename(kept_.c_str(), path_.c_str()) == 0) {
+      kept_.clear();
+    }
+    SyncFolderOf(path_);
+  }
+
+ private:
+  std::string path_;
+  std::string kept_;  // empty: there was no earlier file
+};
 
 }  // namespace
 
-void ReplaceFileAtomically(const std::string& native_path, const std::string& bytes) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temporary = native_path + ".tmp" + std::to_string(::getpid()) + "-" +
-                                std::to_string(counter.fetch_add(1));
-  mode_t mode = 0644;
-  struct stat old_file {};
-  if (::stat(native_path.c_str(), &old_file) == 0) mode = old_file.st_mode & 07777;
-  try {
-    TFileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (file.Get() < 0) throw Poco::CreateFileException(temporary);
-    WriteAll(file.Get(), bytes, temporary);
-    if (::fchmod(file.Get(), mode) != 0 || ::fsync(file.Get()) != 0 || !file.Close()) {
-      throw Poco::WriteFileException(temporary);
-    }
-    if (::rename(temporary.c_str(), native_path.c_str()) != 0) {
-      throw Poco::WriteFileException(native_path);
-    }
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
+TFileReplacement::TFileReplacement(const std::string& native_path)
+    : path_(native_path), temporary_(TemporaryName(native_path)) {
+  file_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (file_ < 0) throw Poco::CreateFileException(temporary_);
+}
+
+TFileReplacement::~TFileReplacement() {
+  if (file_ >= 0) ::close(file_);
+  if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void TFileReplacement::Write(const char* data, std::size_t size) {
+  if (file_ < 0) throw Poco::WriteFileException(temporary_);
+  while (size > 0) {
+    const ssize_t written = ::write(file_, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw Poco::WriteFileException(temporary_);
+    data += written;
+    size -= static_cast<std::size_t>(written);
   }
-  // The rename itself is durable once the folder is.
-  TFileDescriptor folder(::open(FolderOf(native_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.Get() >= 0) ::fsync(folder.Get());
+}
+
+void TFileReplacement::Finish() {
+  if (finished_) return;
+  if (file_ < 0) throw Poco::WriteFileException(temporary_);
+  mode_t mode = 0644;
+  struct stat earlier {};
+  if (::stat(path_.c_str(), &earlier) == 0) mode = earlier.st_mode & 07777;
+  const int file = std::exchange(file_, -1);
+  const bool flushed = ::fchmod(file, mode) == 0 && ::fsync(file) == 0;
+  // Some file systems report a failed write only when the file is closed.
+  if (::close(file) != 0 || !flushed) throw Poco::WriteFileException(temporary_);
+  finished_ = true;
+}
+
+void TFileReplacement::Commit() {
+  Finish();
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) throw Poco::WriteFileException(path_);
+  committed_ = true;
+  SyncFolderOf(path_);
+}
+
+void ReplaceFileAtomically(const std::string& native_path, const std::string& bytes) {
+  TFileReplacement file(native_path);
+  file.Write(bytes);
+  file.Commit();
+}
+
+std::optional<std::size_t> ReplaceFilesTogether(const std::vector<TNewFile>& files) {
+  std::deque<TFileReplacement> written;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      written.emplace_back(files[i].native_path);
+      written.back().Write(files[i].bytes);
+      written.back().Finish();
+    } catch (const Poco::Exception&) {
+      return i;
+    }
+  }
+  // Nothing can fail after the last rename, so the last file keeps no earlier copy.
+  std::deque<TEarlierFile> earlier;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      if (i + 1 < files.size()) earlier.emplace_back(files[i].native_path);
+      written[i].Commit();
+    } catch (const Poco::Exception&) {
+      for (std::size_t j = i; j-- > 0;) earlier[j].Restore();
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+void RemoveLeftoverTemporaries(const std::string& native_folder) {
+  try {
+    for (Poco::DirectoryIterator it(native_folder), end; it != end; ++it) {
+      const std::optional<long> owner = TemporaryOwner(it.name());
+      if (owner && *owner != ::getpid()) ::unlink(it->path().c_str());
+    }
+  } catch (const Poco::Exception&) {
+    // A folder that cannot be listed keeps its leftovers until the next time.
+  }
 }
 
 TSocketShutdownHandle::TSocketShutdownHandle(int socket) : handle_(::dup(socket)) {}

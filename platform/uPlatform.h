@@ -4,9 +4,11 @@
 #include <Poco/Timestamp.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -101,10 +103,57 @@ std::string LocalIPv4Address();
 bool IsOwnAddress(const std::string& ip);
 
 /// Replaces the file at `native_path` with `bytes` so that a reader sees the whole old or the whole
-/// new file, never a part: a temporary file in the same folder, written and flushed to disk, given
-/// the old file's permissions, then renamed over the old one. Throws Poco::FileException (the
-/// old file unchanged) when any step fails.
+/// new file, never a part: a TFileReplacement written and committed at once. Throws
+/// Poco::FileException (the old file unchanged, no temporary left) when any step fails.
 void ReplaceFileAtomically(const std::string& native_path, const std::string& bytes);
+
+/// A file's new contents, written under a temporary name in the file's own folder (so that the
+/// rename stays on one file system) and put in place by Commit: a reader, or the next start after
+/// a crash, finds the whole old or the whole new file. Until Commit the final name is untouched;
+/// an uncommitted temporary is removed when the object ends. Every step throws Poco::FileException
+/// (a full disk, a file size limit, permissions) and leaves the final file as it was.
+class TFileReplacement {
+ public:
+  /// Creates the temporary file beside `native_path`.
+  explicit TFileReplacement(const std::string& native_path);
+  ~TFileReplacement();
+  TFileReplacement(const TFileReplacement&) = delete;
+  TFileReplacement& operator=(const TFileReplacement&) = delete;
+
+  /// Appends bytes to the temporary file.
+  void Write(const char* data, std::size_t size);
+  void Write(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
+  /// Gives the temporary file the earlier file's permissions, flushes it to disk and closes it.
+  void Finish();
+  /// Finishes when not done yet, renames the temporary over the final name and flushes the
+  /// folder, so that the rename survives a crash too.
+  void Commit();
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  int file_ = -1;
+  bool finished_ = false;
+  bool committed_ = false;
+};
+
+/// One file's new contents for ReplaceFilesTogether; the bytes must outlive the call.
+struct TNewFile {
+  std::string native_path;
+  std::string_view bytes;
+};
+
+/// Replaces files that belong together (a photo and its thumbnail): all are written and flushed
+/// beside their final names first, then renamed into place in order. When a write or a rename
+/// fails, every file renamed before it gets its earlier contents back (or is removed when it had
+/// none), so a failure leaves all of them as they were. A crash between two renames leaves each
+/// file whole, the earlier ones new, the later ones old. Gives the index of the file that failed;
+/// nothing when all are in place.
+std::optional<std::size_t> ReplaceFilesTogether(const std::vector<TNewFile>& files);
+
+/// Removes from the folder the temporaries of file replacements that another process left behind
+/// (one killed while it wrote); this process's own are in use and stay. Failures are ignored.
+void RemoveLeftoverTemporaries(const std::string& native_folder);
 
 /// A second handle of a connected socket (Poco's `sockfd()`), with which another thread can end
 /// the connection in both directions without touching the owner's socket object. Closed by its
