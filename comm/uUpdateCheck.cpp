@@ -82,6 +82,10 @@ void TCommModul::tmrAktualizaceTimer() {
   check.ProcVysledek = [this](bool, int AResult, const std::string&) {
     NovaVerzeVysledek(AResult);
   };
+  check.LogLine = [](const std::string& line) {
+    FileUtils->SetLogFileName(AppSetting->GetAppLogFileName());
+    Log(line);
+  };
   check.ProcStahovaniSouboru = [](bool, const std::string&) {};
   check.ProcPrubehStahovani = [](bool, std::int64_t, std::int64_t, int) {};
   check.Start();

@@ -7,7 +7,6 @@
 #include <Poco/DOM/Document.h>
 #include <Poco/DOM/Element.h>
 #include <Poco/DOM/Text.h>
-#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Format.h>
@@ -20,9 +19,12 @@
 #include <Poco/String.h>
 #include <Poco/XML/XMLWriter.h>
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <vector>
 
+#include "platform/uPlatform.h"
 #include "tavrix_deploy.h"
 
 TNovaVerze* NovaVerze = nullptr;
@@ -35,8 +37,6 @@ namespace {
 
 constexpr const char* kDownloadDir = "NovaVerze";
 constexpr const char* kStateFileName = "Aktualizace.xml";
-// Downloads in progress carry this prefix; a check removes what an interrupted one left.
-constexpr const char* kPartialPrefix = ".stahovani-";
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
 std::vector<Element*> ChildElements(Element* parent, const std::string& name) {
@@ -100,19 +100,16 @@ AutoPtr<Document> LoadState(const std::string& path) {
   return state;
 }
 
-/// Writes beside the file, then renames over it, so a reader never finds half a file.
+/// Replaces the state file durably: a write that fails (a full disk) throws Poco::FileException
+/// before the rename, and the earlier state stays as it was.
 void SaveState(Document& state, const std::string& path) {
-  const std::string temporary = path + ".tmp";
-  {
-    Poco::FileOutputStream stream(temporary);
-    Poco::XML::DOMWriter writer;
-    writer.setOptions(Poco::XML::XMLWriter::WRITE_XML_DECLARATION |
-                      Poco::XML::XMLWriter::PRETTY_PRINT);
-    writer.setNewLine("\r\n");
-    writer.writeNode(stream, &state);
-    stream.close();
-  }
-  Poco::File(temporary).renameTo(path);
+  std::ostringstream text;
+  Poco::XML::DOMWriter writer;
+  writer.setOptions(Poco::XML::XMLWriter::WRITE_XML_DECLARATION |
+                    Poco::XML::XMLWriter::PRETTY_PRINT);
+  writer.setNewLine("\r\n");
+  writer.writeNode(text, &state);
+  platform::ReplaceFileAtomically(path, text.str());
 }
 
 /// A whole number of bytes, or -1.
@@ -124,25 +121,44 @@ std::int64_t WholeNumber(const std::string& text) {
   return std::stoll(text);
 }
 
-/// Removes a partial download unless it was kept.
-class TPartialFile {
- public:
-  explicit TPartialFile(std::string path) : path_(std::move(path)) {}
-  ~TPartialFile() {
-    if (keep_) return;
-    try {
-      Poco::File(path_).remove();
-    } catch (...) {
-    }
-  }
-  TPartialFile(const TPartialFile&) = delete;
-  TPartialFile& operator=(const TPartialFile&) = delete;
-  void Keep() { keep_ = true; }
+/// CRC-32 as the manifest writes it: 8 upper-case hexadecimal digits.
+std::string CrcText(const Poco::Checksum& checksum) {
+  return Poco::format("%08X", static_cast<unsigned>(checksum.checksum()));
+}
 
- private:
-  std::string path_;
-  bool keep_ = false;
-};
+std::string FileCrc(const std::string& path) {
+  Poco::FileInputStream stream(path);
+  Poco::Checksum checksum(Poco::Checksum::TYPE_CRC32);
+  std::vector<char> buffer(kCopyChunk);
+  while (stream) {
+    stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    checksum.update(buffer.data(), static_cast<unsigned>(stream.gcount()));
+  }
+  return CrcText(checksum);
+}
+
+/// The text of a child element; empty when there is none.
+std::string ChildText(Element& parent, const std::string& name) {
+  Element* child = parent.getChildElement(name);
+  return child != nullptr ? child->innerText() : std::string();
+}
+
+/// Whether the file on disk has the size and the CRC-32 that its state entry gives (either may
+/// be missing): a flag in the state file alone proves nothing about the file.
+bool MatchesOnDisk(const std::string& path, Element& entry) {
+  try {
+    const Poco::File file(path);
+    if (!file.isFile()) return false;
+    const std::int64_t size = WholeNumber(ChildText(entry, "size"));
+    if (size >= 0 && static_cast<std::int64_t>(file.getSize()) != size) return false;
+    const std::string crc = ChildText(entry, "crc");
+    return crc.empty() || FileCrc(path) == crc;
+  } catch (const Poco::Exception&) {
+    return false;
+  }
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
@@ -155,6 +171,27 @@ bool IsPlainFileName(const std::string& name) {
     if (c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) return false;
   }
   return name.find("..") == std::string::npos;
+}
+
+bool IsPlainFolder(const std::string& dir) {
+  const std::string placeholder = "{app}";
+  std::string rest = dir;
+  const std::size_t app = rest.find(placeholder);
+  if (app != std::string::npos) {
+    if (app != 0) return false;
+    rest.erase(0, placeholder.size());
+    if (!rest.empty() && IsSeparator(rest.front())) rest.erase(0, 1);
+  }
+  if (!rest.empty() && IsSeparator(rest.back())) rest.pop_back();
+  if (rest.empty()) return true;
+  // Every folder name as plain as a file name: no "..", no drive, no empty name (a leading or
+  // doubled separator).
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(rest.find_first_of("/\\", start), rest.size());
+    if (!IsPlainFileName(rest.substr(start, end - start))) return false;
+    if (end == rest.size()) return true;
+    start = end + 1;
+  }
 }
 
 }  // namespace update
@@ -260,7 +297,14 @@ void TNewVersionThread::ProcessManifest(Document& manifest) {
     if (!product->hasAttribute("version")) continue;
     if (VersionToInt(product->getAttribute("version")) <= own) continue;
     result_ = kUpdateHostNotConnected;
-    if (!ProcessProduct(*product)) {
+    try {
+      if (!ProcessProduct(*product)) {
+        result_ = kUpdateDirectoryNotCreated;
+        return;
+      }
+    } catch (const Poco::FileException&) {
+      // The download folder takes no file: nothing can become ready there.
+      Log("Stav aktualizací nelze uložit: " + StateFile());
       result_ = kUpdateDirectoryNotCreated;
       return;
     }
@@ -270,8 +314,8 @@ void TNewVersionThread::ProcessManifest(Document& manifest) {
 
 namespace {
 
-/// The state entry of a manifest file as the installer reads it.
-void AddStateEntry(Document& state, Element& files, Element& file, const std::string& app_path) {
+/// The state entry of a manifest file as the installer reads it, not yet verified.
+AutoPtr<Element> NewStateEntry(Document& state, Element& file, const std::string& app_path) {
   AutoPtr<Element> entry = state.createElement("file");
   entry->setAttribute("success", "0");
   if (file.hasAttribute("exclude")) entry->setAttribute("exclude", file.getAttribute("exclude"));
@@ -289,7 +333,7 @@ void AddStateEntry(Document& state, Element& files, Element& file, const std::st
     if (app != std::string::npos) dir.erase(app, 5);
     AddTextChild(state, *entry, "destDir", app_path + dir);
   }
-  files.appendChild(entry);
+  return entry;
 }
 
 Element* FindStateEntry(Element& files, const std::string& name) {
@@ -297,6 +341,21 @@ Element* FindStateEntry(Element& files, const std::string& name) {
     if (entry->getAttribute("name") == name) return entry;
   }
   return nullptr;
+}
+
+/// The state entry of a manifest file, made anew from the manifest (a newer release may give a
+/// name other contents) in the place of the earlier entry, whose flag it keeps.
+Element& RefreshStateEntry(Document& state, Element& files, Element& file,
+                           const std::string& app_path) {
+  AutoPtr<Element> entry = NewStateEntry(state, file, app_path);
+  Element* earlier = FindStateEntry(files, file.getAttribute("name"));
+  if (earlier == nullptr) {
+    files.appendChild(entry);
+  } else {
+    entry->setAttribute("success", earlier->getAttribute("success"));
+    files.replaceChild(entry, earlier);
+  }
+  return *entry;
 }
 
 }  // namespace
@@ -319,29 +378,16 @@ struct TNewVersionThread::TDownloadOutcome {
 
 namespace {
 
-/// Creates the download folder and removes partial files left by an earlier check; false when
-/// the folder cannot be created.
+/// Creates the download folder and removes partial files left by a check that was killed; false
+/// when the folder cannot be created.
 bool PrepareDownloadDir(const std::string& dir) {
   try {
     Poco::File(dir).createDirectories();
   } catch (...) {
     return false;
   }
-  for (Poco::DirectoryIterator it(dir), end; it != end; ++it) {
-    if (it.name().rfind(kPartialPrefix, 0) == 0) it->remove();
-  }
+  platform::RemoveLeftoverTemporaries(dir);
   return true;
-}
-
-/// Whether every file of the release is verified in the state.
-bool AllVerified(Element& manifest_files, Element& files) {
-  bool verified = true;
-  for (Element* file : ChildElements(&manifest_files, "file")) {
-    const std::string name = file->getAttribute("name");
-    Element* entry = update::IsPlainFileName(name) ? FindStateEntry(files, name) : nullptr;
-    if (entry == nullptr || entry->getAttribute("success") != "1") verified = false;
-  }
-  return verified;
 }
 
 /// Whether the release names a program to run that cannot be a file of the download folder.
@@ -381,11 +427,12 @@ bool TNewVersionThread::ProcessProduct(Element& product) {
       DownloadFiles(server->getAttribute("url"), *manifest_files, *state, files);
   // Ready only when every file of the release is verified.
   const bool run_refused = RunRefused(run);
-  outcome.complete = AllVerified(*manifest_files, files) && !run_refused;
+  outcome.complete = outcome.complete && !run_refused;
   outcome.failed_file = outcome.failed_file || run_refused;
   outcome.cancelled = cancel_.Cancelled();
   result_ = outcome.Result();
-  if (result_ == kUpdateReady) MarkReadyToInstall(*state, files, run);
+  // A check cut short has not seen every file, even when its last one was fetched.
+  if (outcome.complete && !outcome.cancelled) MarkReadyToInstall(*state, files, run);
   SaveState(*state, StateFile());
   return true;
 }
@@ -395,25 +442,26 @@ TNewVersionThread::TDownloadOutcome TNewVersionThread::DownloadFiles(const std::
                                                                      Document& state,
                                                                      Element& files) {
   TDownloadOutcome outcome;
+  outcome.complete = true;
   for (Element* file : ChildElements(&manifest_files, "file")) {
     const std::string name = file->getAttribute("name");
-    if (!update::IsPlainFileName(name)) {
+    const std::string refusal = Refusal(*file, base);
+    if (!refusal.empty()) {
+      Log("Soubor aktualizace odmítnut: " + name + " - " + refusal);
       outcome.failed_file = true;
+      outcome.complete = false;
       continue;
     }
-    Element* entry = FindStateEntry(files, name);
-    if (entry == nullptr) {
-      AddStateEntry(state, files, *file, AppPath);
-      entry = FindStateEntry(files, name);
-    }
-    const bool verified =
-        entry->getAttribute("success") == "1" && Poco::File(DownloadDir() + name).exists();
-    if (verified) {
+    Element& entry = RefreshStateEntry(state, files, *file, AppPath);
+    if (entry.getAttribute("success") == "1" && MatchesOnDisk(DownloadDir() + name, entry)) {
       outcome.last = kUpdateReady;
       continue;
     }
-    entry->setAttribute("success", "0");
-    if (outcome.ssl_failed) continue;
+    entry.setAttribute("success", "0");
+    if (outcome.ssl_failed) {
+      outcome.complete = false;
+      continue;
+    }
     if (ProcStahovaniSouboru) ProcStahovaniSouboru(Viditelnost, name);
     outcome.last =
         DownloadFile(base + name, name, file->getAttribute("size"), file->getAttribute("crc"));
@@ -422,18 +470,39 @@ TNewVersionThread::TDownloadOutcome TNewVersionThread::DownloadFiles(const std::
       outcome.failed_file = true;
     }
     if (outcome.last == kUpdateReady) {
-      entry->setAttribute("success", "1");
+      entry.setAttribute("success", "1");
       SaveState(state, StateFile());
+    } else {
+      outcome.complete = false;
     }
     if (cancel_.Cancelled()) break;
   }
   return outcome;
 }
 
+std::string TNewVersionThread::Refusal(Element& file, const std::string& base) const {
+  const std::string name = file.getAttribute("name");
+  if (!update::IsPlainFileName(name)) return "název není prostý název souboru";
+  if (Poco::icompare(name, kStateFileName) == 0) return "název patří stavu aktualizací";
+  if (file.hasAttribute("destName") && !update::IsPlainFileName(file.getAttribute("destName"))) {
+    return "cílový název není prostý název souboru";
+  }
+  if (file.hasAttribute("dir") && !update::IsPlainFolder(file.getAttribute("dir"))) {
+    return "cílová složka neleží ve složce programu";
+  }
+  // A checksum proves nothing against a file that anyone on the way could have changed.
+  if (pouzito_ssl_ && Poco::icompare(base.substr(0, 8), "https://") != 0) {
+    return "soubor není nabízen přes https";
+  }
+  return {};
+}
+
+void TNewVersionThread::Log(const std::string& line) const {
+  if (LogLine) LogLine(line);
+}
+
 int TNewVersionThread::DownloadFile(const std::string& url, const std::string& name,
                                     const std::string& size, const std::string& crc) {
-  const std::string target = DownloadDir() + name;
-  const std::string partial_path = DownloadDir() + kPartialPrefix + name;
   Poco::Net::Context::Ptr context;
   const Poco::URI uri(url);
   if (Poco::icompare(uri.getScheme(), "https") == 0) {
@@ -443,7 +512,6 @@ int TNewVersionThread::DownloadFile(const std::string& url, const std::string& n
       return kUpdateSSLNotLoaded;
     }
   }
-  TPartialFile partial(partial_path);
   try {
     const std::chrono::milliseconds timeout(Timeout * 1000);
     update::TClientConnection connection(uri, {timeout, timeout}, context, cancel_);
@@ -463,24 +531,22 @@ int TNewVersionThread::DownloadFile(const std::string& url, const std::string& n
     std::int64_t received = 0;
     // The checksum follows the bytes as they arrive, so the file is not read a second time.
     Poco::Checksum checksum(Poco::Checksum::TYPE_CRC32);
-    {
-      Poco::FileOutputStream out(partial_path);
-      std::vector<char> buffer(kCopyChunk);
-      // Reading stops one chunk beyond the limit: a larger file is refused, never stored whole.
-      while (body && received <= limit) {
-        body.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize got = body.gcount();
-        if (got <= 0) break;
-        out.write(buffer.data(), got);
-        checksum.update(buffer.data(), static_cast<unsigned>(got));
-        received += got;
-        if (ProcPrubehStahovani && file_size_ > 0) {
-          ProcPrubehStahovani(Viditelnost, received, file_size_,
-                              static_cast<int>((received * 100 + file_size_ / 2) / file_size_));
-        }
+    // Written beside its final name and renamed over it only once verified; every return before
+    // that removes what was written.
+    platform::TFileReplacement file(DownloadDir() + name);
+    std::vector<char> buffer(kCopyChunk);
+    // Reading stops one chunk beyond the limit: a larger file is refused, never stored whole.
+    while (body && received <= limit) {
+      body.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      const std::streamsize got = body.gcount();
+      if (got <= 0) break;
+      file.Write(buffer.data(), static_cast<std::size_t>(got));
+      checksum.update(buffer.data(), static_cast<unsigned>(got));
+      received += got;
+      if (ProcPrubehStahovani && file_size_ > 0) {
+        ProcPrubehStahovani(Viditelnost, received, file_size_,
+                            static_cast<int>((received * 100 + file_size_ / 2) / file_size_));
       }
-      out.close();
-      if (!out.good()) return kUpdateHostNotConnected;
     }
     if (ProcPrubehStahovani) ProcPrubehStahovani(Viditelnost, file_size_, file_size_, 100);
     if (received > limit) return announced >= 0 ? kUpdateFileCorrupt : kUpdateHostNotConnected;
@@ -488,12 +554,12 @@ int TNewVersionThread::DownloadFile(const std::string& url, const std::string& n
       return announced >= 0 ? kUpdateFileCorrupt : kUpdateHostNotConnected;
     }
     if (announced >= 0 && received != announced) return kUpdateFileCorrupt;
-    if (!crc.empty() && Poco::format("%08X", static_cast<unsigned>(checksum.checksum())) != crc) {
-      return kUpdateFileCorrupt;
-    }
-    Poco::File(partial_path).renameTo(target);
-    partial.Keep();
+    if (!crc.empty() && CrcText(checksum) != crc) return kUpdateFileCorrupt;
+    file.Commit();
     return kUpdateReady;
+  } catch (const Poco::FileException&) {
+    Log("Soubor aktualizace nelze uložit: " + name);
+    return kUpdateHostNotConnected;
   } catch (...) {
     return kUpdateHostNotConnected;
   }
@@ -535,7 +601,7 @@ bool TNovaVerze::PrepareToInstall() {
     const std::string name = run->getAttribute("name");
     Element* entry = update::IsPlainFileName(name) ? FindStateEntry(*files, name) : nullptr;
     if (entry != nullptr && entry->getAttribute("success") == "1" &&
-        Poco::File(folder + name).exists()) {
+        MatchesOnDisk(folder + name, *entry)) {
       FileToRun = folder + name;
       if (run->hasAttribute("param")) FileParam = run->getAttribute("param");
     }

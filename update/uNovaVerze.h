@@ -68,6 +68,9 @@ class TNewVersionThread {
   std::function<void(bool Viditelnost, const std::string& FileName)> ProcStahovaniSouboru;
   std::function<void(bool Viditelnost, std::int64_t Done, std::int64_t Size, int Percent)>
       ProcPrubehStahovani;
+  /// Called on the check's thread with each line it has for the server log: a manifest file it
+  /// refused and why, a file or the state file that could not be written.
+  std::function<void(const std::string& Line)> LogLine;
 
   /// Largest file that a download accepts, whatever the manifest says.
   static constexpr std::int64_t kMaxFileBytes = std::int64_t{1} << 30;
@@ -78,12 +81,16 @@ class TNewVersionThread {
   struct TDownloadOutcome;
   int FetchManifest(Poco::AutoPtr<Poco::XML::Document>& manifest);
   void ProcessManifest(Poco::XML::Document& manifest);
-  /// One product's files; false when the download folder cannot be created.
+  /// One product's files; false when the download folder cannot be created. Throws
+  /// Poco::FileException when the state file cannot be written.
   bool ProcessProduct(Poco::XML::Element& product);
   /// Downloads the files of `manifest_files` from `base` that the state `files` does not have
   /// verified, recording each in the state.
   TDownloadOutcome DownloadFiles(const std::string& base, Poco::XML::Element& manifest_files,
                                  Poco::XML::Document& state, Poco::XML::Element& files);
+  /// Why the manifest's `file`, fetched from `base`, must not be fetched; empty when it may be.
+  std::string Refusal(Poco::XML::Element& file, const std::string& base) const;
+  void Log(const std::string& line) const;
   int DownloadFile(const std::string& url, const std::string& name, const std::string& size,
                    const std::string& crc);
   std::string DownloadDir() const;
@@ -126,4 +133,9 @@ namespace update {
 /// Whether `name` may become a file of the download folder: not empty, no folder separator, no
 /// drive colon, no control character, not "." or "..".
 bool IsPlainFileName(const std::string& name);
+/// Whether a manifest's "dir" names a folder inside the program's folder: "{app}" (only at its
+/// start, and followed by one separator or none), then plain names joined by "\" or "/", with
+/// one separator allowed at the end; or such names without "{app}". No "..", no drive, no
+/// leading or doubled separator.
+bool IsPlainFolder(const std::string& dir);
 }  // namespace update

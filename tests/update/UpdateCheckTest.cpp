@@ -5,6 +5,8 @@
 #include <Poco/String.h>
 #include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,8 +48,10 @@ std::string ReadAll(const std::string& path) {
 /// One `file` of a manifest.
 struct TManifestFile {
   std::string name;
-  std::string crc;   // "" = none
-  std::string size;  // "" = none
+  std::string crc{};   // "" = none
+  std::string size{};  // "" = none
+  std::string dir = "{app}bin";
+  std::string dest_name{};  // "" = none
 };
 
 // The case tables reach the fixture's helpers, so they are public.
@@ -74,16 +78,19 @@ class UpdateCheckTest : public ::testing::Test {
     std::ofstream(release_ + name, std::ios::binary) << bytes;
   }
 
-  /// A manifest with one product of `version` whose files come from this source.
+  /// A manifest with one product of `version` whose files come from `source` (this source when
+  /// empty).
   void PublishManifest(const std::string& version, const std::vector<TManifestFile>& files,
-                       const std::string& run = "setup.bin") const {
+                       const std::string& run = "setup.bin", const std::string& source = "") const {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n <product version=\"" + version +
-        "\">\n  <servers><server url=\"" + Url() + "/\"/></servers>\n  <files>\n";
+        "\">\n  <servers><server url=\"" + (source.empty() ? Url() : source) +
+        "/\"/></servers>\n  <files>\n";
     for (const TManifestFile& file : files) {
-      xml += "   <file name=\"" + file.name + "\" dir=\"{app}bin\" ver=\"" + version + "\"";
+      xml += "   <file name=\"" + file.name + "\" dir=\"" + file.dir + "\" ver=\"" + version + "\"";
       if (!file.crc.empty()) xml += " crc=\"" + file.crc + "\"";
       if (!file.size.empty()) xml += " size=\"" + file.size + "\"";
+      if (!file.dest_name.empty()) xml += " destName=\"" + file.dest_name + "\"";
       xml += "/>\n";
     }
     xml += "  </files>\n  <run name=\"" + run + "\" reboot=\"0\" param=\"/silent\"/>\n";
@@ -111,6 +118,7 @@ class UpdateCheckTest : public ::testing::Test {
       result = code;
       state_file = file;
     };
+    check.LogLine = [&](const std::string& line) { log_ += line + "\n"; };
     check.Start();
     check.Join();
     EXPECT_EQ(state_file, station_.PathOf("NovaVerze/Aktualizace.xml"));
@@ -135,6 +143,7 @@ class UpdateCheckTest : public ::testing::Test {
   TTestStation station_;
   std::string release_ = station_.PathOf("release/");
   std::unique_ptr<TLoopbackCentre> centre_;
+  std::string log_;  // the lines of the checks for the server log
 };
 
 TEST_F(UpdateCheckTest, CompleteReleaseIsVerifiedAndReadyToInstall) {
@@ -339,13 +348,119 @@ TEST_F(UpdateCheckTest, InterruptedDownloadIsCleanedUpAndFetchedAgain) {
   PublishManifest("3.0", {Good("a.bin", "fresh"), Good("setup.bin", "run me")});
   // What a process killed mid-download leaves: a partial file, and a state that claims a file
   // which is no longer on disk.
-  station_.WriteFile("NovaVerze/.stahovani-a.bin", "fre");
+  station_.WriteFile("NovaVerze/a.bin.tmp1-0", "fre");
   station_.WriteFile("NovaVerze/Aktualizace.xml",
                      "<newVersion><files readyToInstall=\"0\">"
                      "<file success=\"1\" name=\"setup.bin\"><crc/></file></files></newVersion>");
   EXPECT_EQ(Check(Url()), kUpdateReady);
   EXPECT_EQ(FolderNames(), (std::vector<std::string>{"Aktualizace.xml", "a.bin", "setup.bin"}));
   EXPECT_EQ(Downloaded("setup.bin"), "run me");
+}
+
+/// A manifest file that must not be fetched: refused with its name in the log, never requested,
+/// never in the state, and the release is not ready.
+struct TRefusalCase {
+  const char* name;
+  TManifestFile file;
+  bool http_source = false;  // the product's files come from an http:// address
+};
+
+class RefusalTest : public UpdateCheckTest, public ::testing::WithParamInterface<TRefusalCase> {};
+
+TEST_P(RefusalTest, RefusesLogsAndLeavesTheReleaseNotReady) {
+  const TRefusalCase& c = GetParam();
+  Publish(c.file.name, "<newVersion><files readyToInstall=\"1\"/></newVersion>");
+  const std::string source =
+      c.http_source ? "http://localhost:" + std::to_string(centre_->Port()) : "";
+  PublishManifest("3.0", {c.file, Good("setup.bin", "run me")}, "setup.bin", source);
+  EXPECT_EQ(Check(Url()), kUpdateNotCompleted);
+  EXPECT_EQ(centre_->Requests("/" + c.file.name), 0);
+  EXPECT_NE(log_.find("Soubor aktualizace odmítnut: " + c.file.name + " - "), std::string::npos)
+      << log_;
+  const std::string state = State();
+  EXPECT_NE(state.find("<newVersion>"), std::string::npos) << state;
+  EXPECT_EQ(state.find("name=\"" + c.file.name + "\""), std::string::npos) << state;
+  EXPECT_FALSE(Ready());
+  for (const std::string& name : FolderNames()) {
+    EXPECT_TRUE(name == "Aktualizace.xml" || name == "setup.bin") << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusalTest,
+    ::testing::Values(
+        TRefusalCase{"FileOverHttpUnderHttps", {.name = "a.bin"}, true},
+        TRefusalCase{"ParentFolderInDir", {.name = "a.bin", .dir = "{app}..\\..\\evil"}},
+        TRefusalCase{"ParentFolderBelowAFolder", {.name = "a.bin", .dir = "{app}bin/../../evil"}},
+        TRefusalCase{"AbsoluteDir", {.name = "a.bin", .dir = "/etc"}},
+        TRefusalCase{"DriveInDir", {.name = "a.bin", .dir = "C:\\Windows"}},
+        TRefusalCase{"NetworkShareInDir", {.name = "a.bin", .dir = "{app}\\\\server\\share"}},
+        TRefusalCase{"PathInDestName", {.name = "a.bin", .dest_name = "..\\evil.dll"}},
+        TRefusalCase{"StateFileName", {.name = "Aktualizace.xml"}},
+        TRefusalCase{"StateFileNameInOtherCase", {.name = "aktualizace.XML"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlainFolderTest, AcceptsFoldersInsideTheProgramFolderOnly) {
+  for (const char* dir :
+       {"", "{app}", "{app}\\", "{app}bin", "{app}\\bin", "{app}/bin/x", "bin\\x\\", "plug-ins"}) {
+    EXPECT_TRUE(update::IsPlainFolder(dir)) << dir;
+  }
+  for (const char* dir : {"..", "{app}..", "{app}\\..\\x", "bin/../x", "\\Windows", "/etc", "C:\\x",
+                          "{app}\\\\x", "bin\\\\x", "x{app}", "bin\x01"}) {
+    EXPECT_FALSE(update::IsPlainFolder(dir)) << dir;
+  }
+}
+
+TEST_F(UpdateCheckTest, AVerifiedFileIsTrustedOnlyWithItsSizeAndCrcOnDisk) {
+  PublishManifest("2.7.0",
+                  {Good("server.bin", std::string(1000, 'x')), Good("setup.bin", "run me")});
+  ASSERT_EQ(Check(Url()), kUpdateReady);
+  // Same size, other bytes: the flag in the state file still says verified.
+  station_.WriteFile("NovaVerze/server.bin", std::string(1000, 'y'));
+  station_.WriteFile("NovaVerze/setup.bin", "run it");
+  TNovaVerze module(station_.Folder(), false);
+  EXPECT_TRUE(module.ReadyToInstall);
+  EXPECT_EQ(module.FileToRun, "");
+
+  EXPECT_EQ(Check(Url()), kUpdateReady);
+  EXPECT_EQ(centre_->Requests("/server.bin"), 2);
+  EXPECT_EQ(Downloaded("server.bin"), std::string(1000, 'x'));
+  EXPECT_EQ(Downloaded("setup.bin"), "run me");
+
+  // A newer release that gives a name other contents fetches it again.
+  PublishManifest("2.8.0",
+                  {Good("server.bin", std::string(1000, 'z')), Good("setup.bin", "run me")});
+  EXPECT_EQ(Check(Url()), kUpdateReady);
+  EXPECT_EQ(Downloaded("server.bin"), std::string(1000, 'z'));
+  EXPECT_EQ(centre_->Requests("/setup.bin"), 2);
+  EXPECT_NE(State().find("<version>2.8.0</version>"), std::string::npos) << State();
+}
+
+TEST_F(UpdateCheckTest, StateFileThatCannotBeWrittenKeepsTheEarlierOne) {
+  PublishManifest("2.7.0", {Good("setup.bin", "run me")});
+  ASSERT_EQ(Check(Url()), kUpdateReady);
+  const std::string earlier = State();
+  PublishManifest("2.8.0", {Good("setup.bin", "run me too")});
+  {
+    // No file of this process may grow to the state file's size: as on a full disk.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit earlier_limit = limit;
+    const sighandler_t earlier_handler = ::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int result = Check(Url());
+    ::setrlimit(RLIMIT_FSIZE, &earlier_limit);
+    ::signal(SIGXFSZ, earlier_handler);
+    EXPECT_EQ(result, kUpdateDirectoryNotCreated);
+  }
+  EXPECT_EQ(State(), earlier);
+  EXPECT_EQ(Downloaded("setup.bin"), "run me");
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"Aktualizace.xml", "setup.bin"}));
+  EXPECT_NE(
+      log_.find("Stav aktualizací nelze uložit: " + station_.PathOf("NovaVerze/Aktualizace.xml")),
+      std::string::npos)
+      << log_;
 }
 
 TEST_F(UpdateCheckTest, UnreadableStateFileStartsAnew) {
