@@ -17,6 +17,7 @@
 #include "update/uAppInfo.h"
 #include "update/uNovaVerze.h"
 #include "web/WebServer.h"
+#include "web/uPhotoStore.h"
 
 namespace server {
 namespace {
@@ -134,6 +135,8 @@ void StartHTTPServer() {
     Log("[SERVER]  : zastavení služby   : OK");
   }
   if (!modules.http_server->Listening()) {
+    // No request runs yet: whatever photo file TmpPath holds, a killed server left.
+    RemoveLeftoverTempPhotos();
     modules.http_server->Start(Nastaveni.Server.Port);
     Nastaveni.Server.Spusteno = Now();
   }

@@ -1,12 +1,15 @@
 // Photo uploads from the mobile devices: "/inspectionSendPhoto2" (the new procedure),
 // "/inspectionSendPhoto" and "/odeslatFoto" (the old one, or the new one for newer apps).
 //
-// The body is the JPEG file byte for byte. Each request keeps its photo and thumbnail in
-// temporary files of its own, removed on every path.
+// The body is the JPEG file byte for byte. A photo on its way to ISTP-SC, and the old procedure's
+// thumbnail, wait in temporary files of the request's own in TmpPath, removed on every path. An
+// off-line photo and its thumbnail are written beside their final names and renamed into place
+// together, so a full disk or a crash never leaves a part of either.
 #include <Poco/Checksum.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
+#include <Poco/Path.h>
 #include <Poco/String.h>
 
 #include <charconv>
@@ -151,17 +154,7 @@ void RecordPhoto(const std::string& protocol, const TPhotoType& type, const std:
   }
 }
 
-/// Copies a file over any earlier one; true when the copy is there.
-bool CopyReplacing(const std::string& from, const std::string& to) {
-  try {
-    Poco::File(platform::NativePath(from)).copyTo(platform::NativePath(to));
-    return Poco::File(platform::NativePath(to)).exists();
-  } catch (const Poco::Exception&) {
-    return false;
-  }
-}
-
-/// Creates a folder; a failure shows when a file is copied into it.
+/// Creates a folder; a failure shows when a file is written into it.
 void CreateFolder(const std::string& folder) {
   try {
     Poco::File(platform::NativePath(folder)).createDirectories();
@@ -169,13 +162,35 @@ void CreateFolder(const std::string& folder) {
   }
 }
 
-/// Files one temporary file of an off-line photo and logs it; false when it did not land.
-bool FileOffline(const TTempPhotoFile& file, const std::string& target, const std::string& label,
+/// The off-line thumbnail of the photo; nothing when the photo does not decode into one.
+std::optional<std::string> OfflineThumbnail(const std::string& photo) {
+  try {
+    return ThumbnailOf(photo, kThumbnailMaxBytes, 0, kThumbnailWidth).Bytes;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+/// Files an off-line photo and its thumbnail together: both are in place, or both files are as
+/// they were (see ReplaceFilesTogether). Logs the photo's line, and the thumbnail's once the
+/// photo's own write has worked; false when the pair is not in place.
+bool FileOffline(const std::string& photo, const std::optional<std::string>& thumbnail,
+                 const std::string& photo_file, const std::string& thumbnail_file,
                  const std::string& log) {
-  const bool filed = CopyReplacing(file.Name(), target);
-  ToLogLines(log, {label + (filed ? "OK" : "CHYBA")});
-  if (filed) file.Remove();
-  return filed;
+  const std::string native_photo = platform::NativePath(photo_file);
+  const std::string native_thumbnail = platform::NativePath(thumbnail_file);
+  // A server killed while it wrote left its temporaries here.
+  platform::RemoveLeftoverTemporaries(Poco::Path(native_photo).parent().toString());
+  platform::RemoveLeftoverTemporaries(Poco::Path(native_thumbnail).parent().toString());
+  std::optional<std::size_t> failed = 1;  // the index of the file that failed
+  if (thumbnail) {
+    failed =
+        platform::ReplaceFilesTogether({{native_photo, photo}, {native_thumbnail, *thumbnail}});
+  }
+  const std::string outcome = failed ? "CHYBA" : "OK";
+  ToLogLines(log, {" - přesun foto do složky : " + outcome});
+  if (!failed || *failed > 0) ToLogLines(log, {" - přesun miniatury foto : " + outcome});
+  return !failed;
 }
 
 /// The thumbnail of the photo into `thumbnail`; a photo that does not decode leaves no file.
@@ -293,47 +308,45 @@ void SendPhotoOld(TWebRequest& Request, TWebResponse& Response) {
   AnswerOld(Response, 200, "[SRV] Received: " + std::string(type->Code) + " / " + protocol);
 }
 
-/// The new procedure's steps after its checks: an on-line photo goes to ISTP-SC, an off-line one
-/// and its thumbnail are filed here; then the photo is recorded. Gives the answer text.
+/// The new procedure's steps after its checks: an on-line photo goes to ISTP-SC through a file of
+/// TmpPath; an off-line one is written once, straight beside its final name, with its thumbnail.
+/// Then the photo is recorded. Gives the answer text.
 std::string ReceivePhoto(const RNactenyKod& code, const TPhotoType* type, const std::string& body,
                          bool crc_columns, const std::string& log) {
   const std::string& protocol = code.Kod;
-  const TTempPhotoFile photo(protocol + "_" + type->Code);
-  photo.Write(body);
+  std::optional<TTempPhotoFile> photo;
+  if (!code.IsOffline) {
+    photo.emplace(protocol + "_" + type->Code);
+    photo->Write(body);
+  }
   // A body whose header does not parse ends the request with the error page.
   const TJpegSize size = JpegSizeOf(body);
-  std::optional<TTempPhotoFile> thumbnail;
-  if (code.IsOffline) {
-    thumbnail.emplace(protocol + "m_" + type->Code);
-    int quality = 0, width = 0, height = 0;
-    std::int64_t bytes = 0;
-    WriteThumbnail(photo, *thumbnail, quality, bytes, width, height);
-  }
+  const std::optional<std::string> thumbnail =
+      code.IsOffline ? OfflineThumbnail(body) : std::nullopt;
   const std::optional<std::string> crc = Crc32Column(body, crc_columns);
   if (!code.IsOffline) {
     const RBaseResponse result =
-        SendPhotoToISTP(kISTPPhoto, protocol, type->Code, photo.Name(), log);
-    photo.Remove();
+        SendPhotoToISTP(kISTPPhoto, protocol, type->Code, photo->Name(), log);
+    photo->Remove();
     if (!Accepted(result, log)) return GetErrorText(908);
   }
 
   const std::string folder = EnvironmentRoot(ISTPSettings().Port) + "\\Photo\\" +
                              std::to_string(code.Rok) + "\\" + std::to_string(code.Mesic) + "\\" +
                              code.Stanice + "\\" + protocol;
-  const std::string offline_folder = kOfflineFolder + protocol;
+  const std::string photo_file = folder + "\\" + type->Code + ".jpg";
+  const std::string thumbnail_file = kOfflineFolder + protocol + "\\" + type->Code + ".jpg";
   if (code.IsOffline) {
     CreateFolder(folder);
-    CreateFolder(offline_folder);
+    CreateFolder(kOfflineFolder + protocol);
   }
-  std::vector<std::string> lines = {" - název souboru foto    : " + photo.Name()};
+  std::vector<std::string> lines = {" - název souboru foto    : " +
+                                    (photo ? photo->Name() : photo_file)};
   PhotoSizeLines(size.Width, size.Height, lines);
   lines.push_back(" - cílová složka foto    : " + folder);
   LogLines(log, lines);
   // A photo stored nowhere is not reported as received, nor counted.
-  if (code.IsOffline && (!FileOffline(photo, folder + "\\" + type->Code + ".jpg",
-                                      " - přesun foto do složky : ", log) ||
-                         !FileOffline(*thumbnail, offline_folder + "\\" + type->Code + ".jpg",
-                                      " - přesun miniatury foto : ", log))) {
+  if (code.IsOffline && !FileOffline(body, thumbnail, photo_file, thumbnail_file, log)) {
     return GetErrorText(908);
   }
   RecordPhoto(protocol, *type, folder, crc, log);

@@ -1,5 +1,6 @@
 #include "web/uPhotoStore.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -7,7 +8,10 @@
 #include <Poco/Random.h>
 #include <Poco/String.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <string_view>
 #include <thread>
 
 #include "config/uNastaveni.h"
@@ -91,6 +95,34 @@ TTempPhotoFile::TTempPhotoFile(const std::string& AStem) {
 }
 
 TTempPhotoFile::~TTempPhotoFile() { Remove(); }
+
+namespace {
+
+/// Whether the name has TTempPhotoFile's ending: "-", eight hexadecimal digits, ".jpg".
+bool IsTempPhotoName(const std::string& name) {
+  const std::string_view ending = ".jpg";
+  const std::size_t digits = 8;
+  if (name.size() <= 1 + digits + ending.size() || !name.ends_with(ending)) return false;
+  const std::size_t dash = name.size() - ending.size() - digits - 1;
+  return name[dash] == '-' &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dash) + 1,
+                     name.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+}  // namespace
+
+void RemoveLeftoverTempPhotos() {
+  try {
+    const std::string folder = platform::NativePath(Nastaveni.Slozka.TmpPath);
+    if (!Poco::File(folder).exists()) return;
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+      if (IsTempPhotoName(it.name())) it->remove();
+    }
+  } catch (const Poco::Exception&) {
+    // What cannot be removed now is tried again at the next start.
+  }
+}
 
 void TTempPhotoFile::Write(const std::string& ABytes) const {
   Poco::FileOutputStream file(platform::NativePath(name_), std::ios::binary | std::ios::trunc);

@@ -48,6 +48,10 @@ class TTempPhotoFile {
   std::string name_;
 };
 
+/// Removes from TmpPath the files of TTempPhotoFile that a server killed during a request left
+/// behind. Only while no request runs: a request's own file would go too.
+void RemoveLeftoverTempPhotos();
+
 /// The id of the Folders row of AFolder: the lowest one when there are several, else a new row,
 /// written to ALog as " - název složky do DB    : OK" (or "CHYBA!!!" when the insert fails; the
 /// number it would have had is given then). Look-up and insert run under one lock of this

@@ -269,16 +269,16 @@ TEST_F(PhotoTest, OfflineUploadFilesPhotoAndThumbnailWithoutTheTerminal) {
   EXPECT_EQ(JobValue(kOffline, "sv"), "1");
 
   const std::string log = InspectionLog(kOffline, "2024\\05");
-  ExpectLogLines(log,
-                 {"", "Přijetí fotografie [SendPhoto2]", "-------------------------------",
-                  " - typ fotografie: SV (výrobní štítek)",
-                  " - název souboru foto    : " + LoggedValue(log, " - název souboru foto    : "),
-                  "  - výška originální foto: 4000 px", "  - šířka originální foto: 3000 px",
-                  "  - rozlišení fotografie : 12.0 Mpx", " - cílová složka foto    : " + folder,
-                  " - přesun foto do složky : OK", " - přesun miniatury foto : OK",
-                  " - název složky do DB    : OK", " - zápis CRC foto do DB  : OK",
-                  "Odeslání odpovědi do zařízení", "-----------------------------",
-                  " - přijetí fotografie    : 200 - OK"});
+  ExpectLogLines(log, {"", "Přijetí fotografie [SendPhoto2]", "-------------------------------",
+                       " - typ fotografie: SV (výrobní štítek)",
+                       // Written once, straight beside its final name: no file in TmpPath.
+                       " - název souboru foto    : " + folder + "\\SV.jpg",
+                       "  - výška originální foto: 4000 px", "  - šířka originální foto: 3000 px",
+                       "  - rozlišení fotografie : 12.0 Mpx",
+                       " - cílová složka foto    : " + folder, " - přesun foto do složky : OK",
+                       " - přesun miniatury foto : OK", " - název složky do DB    : OK",
+                       " - zápis CRC foto do DB  : OK", "Odeslání odpovědi do zařízení",
+                       "-----------------------------", " - přijetí fotografie    : 200 - OK"});
 }
 
 TEST_F(PhotoTest, OfflineUploadOnTheTrainingPortFilesInItsTree) {
@@ -320,14 +320,17 @@ TEST_P(OfflineFilingFaultTest, AnswersNotSentAndLeavesTheJobAlone) {
   EXPECT_EQ(JobValue(kOffline, "pb"), "0");
   EXPECT_EQ(Integer("SELECT COUNT(*) FROM Folders"), 0);
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  EXPECT_FALSE(station_.Exists(std::string("drive_c/Photo/24/5/3201/") + kOffline + "/PB.jpg"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OfflineFilingFaultTest,
                          ::testing::Values(TFilingFault{"PhotoFolder", "drive_c/Photo",
                                                         " - přesun foto do složky : CHYBA",
                                                         nullptr},
+                                           // The photo's own write worked, but without its
+                                           // thumbnail it does not go in place either.
                                            TFilingFault{"ThumbnailFolder", "drive_c/OFF_LINE",
-                                                        " - přesun foto do složky : OK",
+                                                        " - přesun foto do složky : CHYBA",
                                                         " - přesun miniatury foto : CHYBA"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

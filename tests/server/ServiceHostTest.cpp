@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/uPlatform.h"
 #include "tests/support/TestStation.h"
@@ -134,6 +136,20 @@ TEST_F(ServiceHostTest, SecondRunOfTheDayStartsAfterTwoEmptyLines) {
                      "================================\r\n==   Start"),
             std::string::npos)
       << log;
+}
+
+TEST_F(ServiceHostTest, StartRemovesThePhotoFilesThatAKilledServerLeftInTemp) {
+  station_.WriteFile("SetupApp.xml", testsupport::SetupXml(port_, testsupport::FreeUdpPort()));
+  station_.WriteFile("Temp/CZ-3201-24-55-0002_PB-0123ABCD.jpg", "photo");
+  station_.WriteFile("Temp/CZ-3201-24-55-0002m_PB-89abcdef.jpg", "thumbnail");
+  station_.WriteFile("Temp/temp.xml", "the last export");
+  Launch();
+  ASSERT_TRUE(WaitFor([&] { return Answers("/refreSH", "OK"); }, 15s));
+  std::vector<std::string> names;
+  Poco::File(station_.PathOf("Temp")).list(names);
+  EXPECT_EQ(names, std::vector<std::string>{"temp.xml"});
+  ::kill(handle_->id(), SIGTERM);
+  EXPECT_EQ(WaitForExit(), 0);
 }
 
 TEST_F(ServiceHostTest, MissingConfigurationEndsTheHostWithStatusOne) {
