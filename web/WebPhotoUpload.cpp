@@ -28,6 +28,7 @@
 #include "platform/uPlatform.h"
 #include "web/WebServer.h"
 #include "web/uDeviceAnswers.h"
+#include "web/uKeyedMutex.h"
 #include "web/uPhotoStore.h"
 #include "web/uSqlText.h"
 #include "web/uWebLogs.h"
@@ -171,6 +172,13 @@ std::optional<std::string> OfflineThumbnail(const std::string& photo) {
   }
 }
 
+/// Uploads of one photo at once put their pairs in place one after the other, so that the photo
+/// and the thumbnail in place always come from one upload. Keyed by the photo's final name.
+TKeyedMutex& FilingLocks() {
+  static TKeyedMutex locks;
+  return locks;
+}
+
 /// Files an off-line photo and its thumbnail together: both are in place, or both files are as
 /// they were (see ReplaceFilesTogether). Logs the photo's line, and the thumbnail's once the
 /// photo's own write has worked; false when the pair is not in place.
@@ -184,6 +192,7 @@ bool FileOffline(const std::string& photo, const std::optional<std::string>& thu
   platform::RemoveLeftoverTemporaries(Poco::Path(native_thumbnail).parent().toString());
   std::optional<std::size_t> failed = 1;  // the index of the file that failed
   if (thumbnail) {
+    const TKeyedMutex::TLock lock(FilingLocks(), native_photo);
     failed =
         platform::ReplaceFilesTogether({{native_photo, photo}, {native_thumbnail, *thumbnail}});
   }

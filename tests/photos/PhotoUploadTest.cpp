@@ -5,6 +5,7 @@
 #include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <optional>
@@ -451,6 +452,25 @@ TEST_F(PhotoTest, SimultaneousUploadsOfOneTypeEachSendTheirOwnPhoto) {
   EXPECT_EQ(JobValue(kOnline, "pb"), std::to_string(kUploads));
   EXPECT_EQ(Integer("SELECT COUNT(*) FROM Folders"), 1);
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
+TEST_F(PhotoTest, SimultaneousOfflineUploadsOfOnePhotoLeaveTheThumbnailOfThePhotoInPlace) {
+  AddJob(kOffline);
+  constexpr int kUploads = 16;
+  std::vector<std::string> photos;
+  for (int i = 0; i < kUploads; ++i) photos.push_back(TestJpeg(320, 240, i));
+  std::vector<std::future<TAnswer>> answers;
+  for (const std::string& photo : photos) {
+    answers.push_back(
+        std::async(std::launch::async, [&] { return Upload(kOffline, "PB", photo); }));
+  }
+  for (auto& answer : answers) EXPECT_EQ(answer.get().body, std::string("100/OK/PB/") + kOffline);
+  const std::string photo =
+      station_.ReadFile(std::string("drive_c/Photo/24/5/3201/") + kOffline + "/PB.jpg");
+  EXPECT_NE(std::find(photos.begin(), photos.end(), photo), photos.end());
+  EXPECT_EQ(station_.ReadFile(std::string("drive_c/OFF_LINE/") + kOffline + "/PB.jpg"),
+            ThumbnailOf(photo, 125000, 0, 640).Bytes);
+  EXPECT_EQ(JobValue(kOffline, "pb"), std::to_string(kUploads));
 }
 
 TEST_F(PhotoTest, TheTwelveTypesOfANewCodeAtOnceMakeOneFolderRow) {
