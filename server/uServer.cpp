@@ -150,7 +150,6 @@ void StartUDPResponder() {
 }
 
 void ConnectDatabaseWhenServiceRuns() {
-  CommModul->StopDatabaseRetry();
   // The configured protocol decides which engine the check looks for: "firebirdd..." is the
   // embedded one, which a station without a Firebird server runs on.
   Firebird->SetProtocol(Nastaveni.Databaze.Protocol);
@@ -165,6 +164,8 @@ void ConnectDatabaseWhenServiceRuns() {
 }
 
 bool RunStart() {
+  // A retry of an earlier start reads the settings that this start reads anew.
+  CommModul->StopDatabaseRetry();
   FileUtils->SetLogFileName(AppSetting->GetAppLogFileName());
   if (Poco::File(platform::NativePath(FileUtils->LogFileName())).exists()) {
     FileUtils->ToLog("", true);
