@@ -141,12 +141,15 @@ bool TCommModul::Broadcast(const std::string& AText) {
                           Poco::Net::SocketAddress(address, Nastaveni.Server.Broadcast));
 }
 
+int TCommModul::OpenConfiguredDatabase() {
+  const auto& databaze = Nastaveni.Databaze;
+  return Firebird->OpenDatabase(databaze.Host, databaze.Port, databaze.Adresar + databaze.Soubor,
+                                databaze.UserName, databaze.Password);
+}
+
 void TCommModul::ConnectDatabase() {
   FileUtils->SetLogFileName(AppSetting->GetAppLogFileName());
-  const auto& databaze = Nastaveni.Databaze;
-  const int result =
-      Firebird->OpenDatabase(databaze.Host, databaze.Port, databaze.Adresar + databaze.Soubor,
-                             databaze.UserName, databaze.Password);
+  const int result = OpenConfiguredDatabase();
   if (result == 0) {
     FileUtils->ToLog("[FIREBIRD]: připojení databáze : OK", true);
     return;

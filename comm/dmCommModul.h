@@ -1,11 +1,14 @@
-// The communication module: UDP responder, the database connect at start, the update timer and
-// small host helpers.
+// The communication module: UDP responder, the database connect at start and its retry, the
+// update timer and small host helpers.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/uCISExchange.h"
@@ -79,6 +82,11 @@ class TCommModul {
   bool update_reported_ = false;
   /// The update check in progress or last run; empty until a check starts.
   std::unique_ptr<TNewVersionThread> NovaVerzeThread;
+  // The database retry: held by an attempt, so a stop waits for the attempt in progress.
+  std::mutex retry_mutex_;
+  std::condition_variable retry_wake_;
+  bool retry_stopped_ = true;
+  std::thread retry_thread_;
 
  public:
   explicit TCommModul(platform::TTimerThread& timer_thread);
@@ -88,6 +96,15 @@ class TCommModul {
 
   /// Opens slot 0 with the configured connection and logs the outcome to today's server log.
   void ConnectDatabase();
+  /// For a start that could not open the database (its Firebird server may come up after this
+  /// service, or be down for a while): logs that retries follow, then tries the open of
+  /// ConnectDatabase again every Databaze.Interval seconds (at least one) on a thread of its own
+  /// until it succeeds, and logs that success; failed attempts are not logged. Replaces a retry
+  /// already running.
+  void StartDatabaseRetry();
+  /// Ends the retries and waits for an attempt in progress: nothing opens the database after
+  /// it returns. Does nothing when no retry runs.
+  void StopDatabaseRetry();
   /// Handler of the UDP endpoint's datagrams (listener thread): answers discovery requests and
   /// broadcasts the server information on request. Received text is never logged. Never throws.
   void UDPServerUDPRead(TUDPServer& AServer, const std::string& AData,
@@ -154,6 +171,9 @@ class TCommModul {
   platform::TTimer tmrAktualizace;
 
  private:
+  /// Opens slot 0 with the configured connection; OpenDatabase's result code.
+  static int OpenConfiguredDatabase();
+  void RetryDatabase(std::chrono::seconds interval);
   std::shared_ptr<TCISExchange> CISExchange() const;
   std::string ExportDocument(const TFBQuery& AQuery, const std::vector<std::string>& APhotoTypes);
 };

@@ -46,7 +46,10 @@ void Log(const std::string& text) { FileUtils->ToLog(text, true); }
 
 }  // namespace
 
-TCommModul::~TCommModul() { StopUpdateCheck(); }
+TCommModul::~TCommModul() {
+  StopDatabaseRetry();
+  StopUpdateCheck();
+}
 
 void TCommModul::SetUpdateCheckForTests(bool enabled) {
   update_check_override.store(enabled ? 1 : 0);

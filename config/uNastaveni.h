@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-/// Folders of the station, all below the host program's folder. AppPath is native with a
-/// trailing "/"; the others are built from it in the system's own form ("Log\").
+/// Folders of the station, all below the station folder (platform::StationFolder). AppPath is
+/// native with a trailing "/"; the others are built from it in the system's own form ("Log\").
 struct TSlozkaAplikace {
   std::string AppPath;
   std::string LogPath;
@@ -97,7 +97,7 @@ struct TNastaveni {
   TDohledSetup Dohled;
 };
 
-/// The station's folders below the host program's folder `app_path` (native, trailing "/").
+/// The station's folders below the station folder `app_path` (native, trailing "/").
 TSlozkaAplikace StationFolders(const std::string& app_path);
 
 /// The process-wide settings. Written at load (folders) and at start, before any listener runs;

@@ -1,6 +1,7 @@
 // tavrix-service: the host of the server library. Loads it from its own folder, starts the
 // server, waits for SIGTERM or SIGINT, stops the server and unloads the library. Writes its own
-// "Tavrix Service.log" beside itself.
+// "Tavrix Service.log" in the station folder: the folder that the environment variable
+// TAVRIX_STATION_FOLDER names (an installed service), else its own folder.
 #include <Poco/Exception.h>
 #include <Poco/SharedLibrary.h>
 
@@ -41,12 +42,15 @@ int RunServer(TFileUtils& log, Poco::SharedLibrary& library) {
 int main() {
   // Before the library exists, so that none of its threads receives the stop signals.
   platform::BlockTerminationSignals();
-  const std::string folder = platform::ProgramFolder();
-  TFileUtils log(folder + "Tavrix Service.log");
+  // The library reads the same environment, so both take one station folder.
+  const std::string station_folder = platform::StationFolder();
+  TFileUtils log(station_folder + "Tavrix Service.log");
   log.ToLog("", false);
   log.ToLog("Start služby Tavrix Service", true);
+  log.ToLog("Složka stanice: " + station_folder, true);
 
-  const std::string library_path = folder + platform::SharedLibraryFileName("TavrixServerLib");
+  const std::string library_path =
+      platform::ProgramFolder() + platform::SharedLibraryFileName("TavrixServerLib");
   Poco::SharedLibrary library;
   int status = 1;
   try {

@@ -69,6 +69,18 @@ std::string ProgramFolder() {
   return FolderOf(ExecutablePath());
 }
 
+std::string StationFolder() {
+  {
+    std::lock_guard lock(program_folder_mutex);
+    if (!program_folder_override.empty()) return program_folder_override;
+  }
+  const char* configured = std::getenv(kStationFolderVariable);
+  if (configured == nullptr || *configured == '\0') return ProgramFolder();
+  Poco::Path folder(configured);
+  folder.makeDirectory().makeAbsolute();
+  return folder.toString();
+}
+
 void SetProgramFolder(const std::string& folder) {
   std::lock_guard lock(program_folder_mutex);
   program_folder_override = folder;
@@ -82,14 +94,14 @@ std::string NativePath(const std::string& path) {
   }
   // A single leading backslash is the root of the current drive, which is C: on the station.
   if (path.size() >= 1 && path[0] == '\\' && (path.size() < 2 || path[1] != '\\')) {
-    return ProgramFolder() + "drive_c/" + native.substr(1);
+    return StationFolder() + "drive_c/" + native.substr(1);
   }
   const bool has_drive =
       native.size() >= 2 && std::isalpha(static_cast<unsigned char>(native[0])) && native[1] == ':';
   if (!has_drive) return native;
   std::string rest = native.substr(2);
   if (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-  return ProgramFolder() + "drive_" +
+  return StationFolder() + "drive_" +
          static_cast<char>(std::tolower(static_cast<unsigned char>(native[0]))) + "/" + rest;
 }
 

@@ -14,12 +14,22 @@
 namespace platform {
 
 /// Native folder of the program that runs this process, with a trailing separator. Tests may
-/// replace it so that a temporary folder stands for the station's program folder.
+/// replace it so that a temporary folder stands for the station's program folder (and so for
+/// the station folder).
 std::string ProgramFolder();
 void SetProgramFolder(const std::string& folder);
 
+/// Name of the environment variable that names the station folder of an installed service.
+inline constexpr const char* kStationFolderVariable = "TAVRIX_STATION_FOLDER";
+
+/// Native folder of the station's settings, logs and data, with a trailing separator: the
+/// absolute form of the folder that kStationFolderVariable names, so that an installed service
+/// keeps its data apart from its read-only programs; without it (or when a test has replaced
+/// the program folder) ProgramFolder().
+std::string StationFolder();
+
 /// Maps a path in the system's own (Windows) form to this computer's file system: backslashes
-/// become slashes and a drive such as "C:\" becomes the folder ProgramFolder() + "drive_c/". A
+/// become slashes and a drive such as "C:\" becomes the folder StationFolder() + "drive_c/". A
 /// path that begins with a single backslash (rooted on the current drive) lies on drive C; a
 /// path that begins with "/" is native already and stays as it is.
 std::string NativePath(const std::string& path);

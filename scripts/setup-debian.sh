@@ -14,6 +14,9 @@ packages+=(socat netcat-openbsd)
 packages+=(libboost1.81-dev)
 # run-tests.sh compiles through the compiler cache: CI builds three configurations.
 packages+=(ccache)
+# The Debian packages: scripts/build-deb.sh (CPack's dependencies through dpkg-shlibdeps) and
+# their test in CI (lintian, systemd-analyze, curl).
+packages+=(dpkg-dev lintian systemd curl)
 # CI checks the C++ files' format.
 packages+=(clang-format)
 

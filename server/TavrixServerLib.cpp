@@ -3,7 +3,7 @@
 #include "platform/uPlatform.h"
 #include "server/uServer.h"
 
-TAVRIX_ON_LOAD(OnLibraryLoad) { server::LoadModules(platform::ProgramFolder()); }
+TAVRIX_ON_LOAD(OnLibraryLoad) { server::LoadModules(platform::StationFolder()); }
 
 TAVRIX_ON_UNLOAD(OnLibraryUnload) { server::UnloadModules(); }
 

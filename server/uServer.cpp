@@ -158,12 +158,17 @@ void ConnectDatabaseWhenServiceRuns() {
   Firebird->SetProtocol(Nastaveni.Databaze.Protocol);
   Nastaveni.Databaze.SvcStatus = Firebird->IsServiceRunning();
   Log("[FIREBIRD]: spuštění služby    : " + StatusText(Nastaveni.Databaze.SvcStatus));
-  if (!Nastaveni.Databaze.SvcStatus) return;
-  Firebird->SetFBLibrary(Nastaveni.Databaze.FBClient);
-  CommModul->ConnectDatabase();
+  if (Nastaveni.Databaze.SvcStatus) {
+    Firebird->SetFBLibrary(Nastaveni.Databaze.FBClient);
+    CommModul->ConnectDatabase();
+  }
+  // Until someone restarted the service, the tablets would get the closed database's answers.
+  if (!Firebird->IsDatabaseOpen()) CommModul->StartDatabaseRetry();
 }
 
 bool RunStart() {
+  // A retry of an earlier start reads the settings that this start reads anew.
+  CommModul->StopDatabaseRetry();
   FileUtils->SetLogFileName(AppSetting->GetAppLogFileName());
   if (Poco::File(platform::NativePath(FileUtils->LogFileName())).exists()) {
     FileUtils->ToLog("", true);
@@ -200,6 +205,8 @@ bool RunStop() {
   Log("[SERVER]  : vypnutí Broadcast  : " + StatusText(!CommModul->UDPServer.Listening()));
   modules.http_server->Stop();
   Log("[SERVER]  : vypnutí služby     : " + StatusText(!modules.http_server->Listening()));
+  // No retry may open the database again once it is closed.
+  CommModul->StopDatabaseRetry();
   if (Firebird->IsDatabaseOpen()) Firebird->CloseDatabase(0);
   Log("[FIREBIRD]: odpojení databáze  : " + StatusText(!Firebird->IsDatabaseOpen()));
   // Also ends a check in progress, so nothing plans another after the stop.
@@ -241,7 +248,9 @@ void LoadModules(const std::string& app_path) {
 void UnloadModules() {
   if (!modules.http_server) return;
   if (modules.http_server->Listening()) StopWebServer();
-  // The timers stop before the modules they call are freed.
+  // The timers and the database retry (of a start that failed) stop before the modules they
+  // call are freed.
+  CommModul->StopDatabaseRetry();
   CommModul->StopUpdateCheck();
   AppInfo->Stop();
   modules.http_server.reset();

@@ -36,7 +36,7 @@ class TConsoleObserver final : public upgrade::TUpgradeObserver {
 int RunBatch() {
   TFirebird firebird;
   upgrade::TToolSettings settings;
-  settings.AppPath = platform::ProgramFolder();
+  settings.AppPath = platform::StationFolder();
   TConsoleObserver observer;
   const upgrade::TUpgradeResult result = upgrade::RunUpgrade(firebird, settings, observer);
   if (result.ok) return 0;

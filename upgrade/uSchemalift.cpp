@@ -94,7 +94,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     move(desktop->availableGeometry().center() - rect().center());
   }
   CreateControls();
-  settings_.AppPath = platform::ProgramFolder();
+  settings_.AppPath = platform::StationFolder();
 }
 
 TfrmMain::~TfrmMain() = default;

@@ -13,7 +13,7 @@ namespace upgrade {
 
 /// The tool's settings: the database section only, without defaults.
 struct TToolSettings {
-  std::string AppPath;  // native folder of the program, trailing "/"
+  std::string AppPath;  // native station folder (the program's by default), trailing "/"
   std::string FBClient;
   std::string Host;
   int Port = 0;
@@ -41,7 +41,7 @@ struct TUpgradeResult {
   std::string reason;
 };
 
-/// File beside the tool (in AppPath) holding the password digest of the account that DBVer 10
+/// File in the station folder (AppPath) holding the password digest of the account that DBVer 10
 /// creates: one line of 32 upper-case hexadecimal characters, supplied at deployment.
 inline constexpr const char* kPasswordDigestFile = "Schemalift.key";
 

@@ -36,7 +36,7 @@ TServerFolder::~TServerFolder() {
   }
 }
 
-TTcpProxy::TTcpProxy() : listener_(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+TTcpProxy::TTcpProxy(std::uint16_t port) : listener_(Poco::Net::SocketAddress("127.0.0.1", port)) {
   acceptor_ = std::thread([this] { Accept(); });
 }
 

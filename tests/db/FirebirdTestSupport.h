@@ -40,11 +40,12 @@ class TServerFolder {
   std::string path_;
 };
 
-/// Forwards TCP connections from a port of its own on 127.0.0.1 to the Firebird server on
-/// 127.0.0.1:3050 until Cut, so that a test can take the server away from an attachment.
+/// Forwards TCP connections from a port of its own on 127.0.0.1 (`port`, or any free one) to
+/// the Firebird server on 127.0.0.1:3050 until Cut, so that a test can take the server away from
+/// an attachment, or let it appear only after a program has started.
 class TTcpProxy {
  public:
-  TTcpProxy();
+  explicit TTcpProxy(std::uint16_t port = 0);
   ~TTcpProxy();
   TTcpProxy(const TTcpProxy&) = delete;
   TTcpProxy& operator=(const TTcpProxy&) = delete;

@@ -105,6 +105,7 @@ class LifecycleTest : public ::testing::Test {
       "[SERVER]  : spuštění služby    : OK\r\n"
       "[SERVER]  : zprávy Broadcast   : OK\r\n"
       "[FIREBIRD]: spuštění služby    : !! CHYBA !!\r\n"
+      "[FIREBIRD]: opakování připojení: každých 10 sec.\r\n"
       "[UPGRADE] : hlídač aktualizací : OK\r\n";
 
   TTestStation station_;
@@ -207,6 +208,7 @@ TEST_F(LifecycleTest, TakenHttpPortFailsTheStartButStartsTheRest) {
   const std::string log = ServerLog();
   EXPECT_NE(log.find("[SERVER]  : spuštění služby    : !! CHYBA !!\r\n"
                      "[FIREBIRD]: spuštění služby    : !! CHYBA !!\r\n"
+                     "[FIREBIRD]: opakování připojení: každých 10 sec.\r\n"
                      "[UPGRADE] : hlídač aktualizací : OK\r\n"),
             std::string::npos)
       << log;
@@ -232,6 +234,7 @@ TEST_F(LifecycleTest, RunningDatabaseServiceConnectsAndLogsTheOutcome) {
   EXPECT_NE(log.find("[FIREBIRD]: spuštění služby    : OK\r\n"
                      "[FIREBIRD]: připojení databáze : !! CHYBA !!\r\n"
                      "[FIREBIRD]: Chyba - DLL knihovna nebyla nalezena\r\n"
+                     "[FIREBIRD]: opakování připojení: každých 10 sec.\r\n"
                      "[UPGRADE] : hlídač aktualizací : OK\r\n"),
             std::string::npos)
       << log;

@@ -1,18 +1,26 @@
-// The real host program and library, copied into a station folder of their own.
+// The real host program and library, copied into a station folder of their own (or a program
+// folder beside it).
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "db/dm_Firebird.h"
 #include "platform/uPlatform.h"
+#include "tests/db/FirebirdTestSupport.h"
 #include "tests/support/TestStation.h"
 
 namespace {
@@ -45,14 +53,40 @@ class ServiceHostTest : public ::testing::Test {
     if (handle_ && Poco::Process::isRunning(*handle_)) Poco::Process::kill(*handle_);
   }
 
-  void Launch() {
+  void Launch() { Launch(station_.Folder(), {}); }
+
+  /// Runs the host of `program_folder` there, with `environment` besides the sanitizers' own.
+  void Launch(const std::string& program_folder, const Poco::Process::Env& environment) {
     Poco::Process::Env env = station_.SanitizerEnvironment();
     // The host unloads the server library, and with it the database client, before it ends: the
     // leak checker can no longer tell whose blocks are left. The library's leaks are checked in
     // LibraryUnloadTest, which loads and unloads it in the test's own process.
     env["ASAN_OPTIONS"] = "detect_leaks=0";
+    env.insert(environment.begin(), environment.end());
     handle_ = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(
-        station_.PathOf("tavrix-service"), {}, station_.Folder(), nullptr, nullptr, nullptr, env));
+        program_folder + "tavrix-service", {}, program_folder, nullptr, nullptr, nullptr, env));
+  }
+
+  /// The answer to a start: refused for a closed database before anything else, else whatever
+  /// the database makes of it.
+  std::string StartAnswer() const {
+    try {
+      Poco::Net::HTTPClientSession session("127.0.0.1", port_);
+      session.setTimeout(Poco::Timespan(5, 0));
+      Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/inspectionStart2",
+                                     Poco::Net::HTTPMessage::HTTP_1_1);
+      request.set("technik", "CZ-T-3201-000001-000001");
+      request.set("protokol", "CZ-3201-26-12-0101");
+      request.set("verzeApp", "60");
+      request.setContentLength(0);
+      session.sendRequest(request);
+      Poco::Net::HTTPResponse response;
+      std::string body;
+      Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
+      return body;
+    } catch (const Poco::Exception& error) {
+      return error.displayText();
+    }
   }
 
   /// Waits (bounded) for the host to end; -1 when it did not.
@@ -150,6 +184,71 @@ TEST_F(ServiceHostTest, StartRemovesThePhotoFilesThatAKilledServerLeftInTemp) {
   EXPECT_EQ(names, std::vector<std::string>{"temp.xml"});
   ::kill(handle_->id(), SIGTERM);
   EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(ServiceHostTest, StationFolderOfTheEnvironmentHoldsSettingsAndLogsApartFromThePrograms) {
+  TTestStation programs;
+  for (const char* file : {"tavrix-service", "libTavrixServerLib.so"}) {
+    Poco::File(kBinDir + file).copyTo(programs.Folder());
+  }
+  station_.WriteFile("SetupApp.xml", testsupport::SetupXml(port_, testsupport::FreeUdpPort()));
+  Launch(programs.Folder(), {{platform::kStationFolderVariable, station_.Folder()}});
+  ASSERT_TRUE(WaitFor([&] { return Answers("/refreSH", "OK"); }, 15s));
+  ::kill(handle_->id(), SIGTERM);
+  EXPECT_EQ(WaitForExit(), 0);
+
+  EXPECT_NE(ServiceLog().find("Složka stanice: " + station_.Folder() + "\r\n"), std::string::npos)
+      << ServiceLog();
+  EXPECT_NE(ServerLog().find("[SERVER]  : spuštění služby    : OK\r\n"), std::string::npos);
+  std::vector<std::string> program_files;
+  Poco::File(programs.Folder()).list(program_files);
+  std::sort(program_files.begin(), program_files.end());
+  EXPECT_EQ(program_files, (std::vector<std::string>{"libTavrixServerLib.so", "tavrix-service"}));
+}
+
+TEST_F(ServiceHostTest, DatabaseServerThatComesUpAfterTheHostIsOpenedByTheRetry) {
+  const std::string password = dbtest::ServerPassword();
+  ASSERT_FALSE(password.empty()) << "the SYSDBA password of the server is not readable";
+  dbtest::TServerFolder folder;
+  const std::string database = folder.Path() + "BOOT.FDB";
+  {
+    TFirebird maker;
+    maker.SetFBLibrary(dbtest::ClientLibrary());
+    ASSERT_EQ(maker.CreateDatabase(0, "127.0.0.1", 3050, database, "SYSDBA", password), 0)
+        << maker.LastErr();
+  }
+  // The host reaches the tests' Firebird server only through a port that nothing serves until
+  // the proxy on it starts, after the host: the server seems to come up late.
+  const std::uint16_t late_port = testsupport::FreeTcpPort();
+  std::string setup = testsupport::SetupXml(port_, testsupport::FreeUdpPort());
+  const std::string default_host = "<host>localhost</host>";
+  setup.replace(setup.find(default_host), default_host.size(),
+                "<fbClient>" + dbtest::ClientLibrary() + "</fbClient><host>127.0.0.1</host><port>" +
+                    std::to_string(late_port) + "</port><dbPath>" + folder.Path() +
+                    "</dbPath><dbName>BOOT.FDB</dbName><heslo>" + password +
+                    "</heslo><interval>1</interval>");
+  station_.WriteFile("SetupApp.xml", setup);
+  Launch();
+  ASSERT_TRUE(WaitFor([&] { return Answers("/refreSH", "OK"); }, 15s));
+  EXPECT_EQ(StartAnswer().substr(0, 4), "912/");
+
+  dbtest::TTcpProxy late_server(late_port);
+  const std::string opened = "[FIREBIRD]: připojení databáze : OK\r\n";
+  EXPECT_TRUE(WaitFor([&] { return ServerLog().find(opened) != std::string::npos; }, 20s))
+      << ServerLog();
+  // The database is empty: the start's first statement meets it, no longer the closed answer.
+  EXPECT_NE(StartAnswer().find("Table unknown"), std::string::npos) << StartAnswer();
+  ::kill(handle_->id(), SIGTERM);
+  EXPECT_EQ(WaitForExit(), 0);
+
+  const std::string log = ServerLog();
+  const std::size_t retry = log.find("[FIREBIRD]: opakování připojení: každých 1 sec.\r\n");
+  EXPECT_NE(retry, std::string::npos) << log;
+  EXPECT_GT(log.find(opened), retry) << log;
+  // The start's own attempt logs its failure; the retries do not.
+  const std::string failed = "[FIREBIRD]: připojení databáze : !! CHYBA !!";
+  EXPECT_EQ(log.find(failed, log.find(failed) + 1), std::string::npos) << log;
+  EXPECT_NE(log.find(testsupport::kStopLog), std::string::npos) << log;
 }
 
 TEST_F(ServiceHostTest, MissingConfigurationEndsTheHostWithStatusOne) {
