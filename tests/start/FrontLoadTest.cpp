@@ -16,7 +16,7 @@
 #include "istp/uISTP.h"
 #include "tests/start/StartTestSupport.h"
 #include "tests/web/FrontTestSupport.h"
-#include "web/WebInspectionStart.h"
+#include "web/uCodeLock.h"
 
 namespace starttest {
 namespace {
