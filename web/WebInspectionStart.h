@@ -1,10 +1,9 @@
-// The inspection start (WebInspectionStart.cpp): its lock wait, and the steps that the old start
-// procedure (WebOldStart.h) shares.
+// The inspection start (WebInspectionStart.cpp): the steps that the old start procedure
+// (WebOldStart.h) shares.
 #pragma once
 
 #include <Poco/DateTime.h>
 
-#include <chrono>
 #include <string>
 
 #include "istp/uISTP.h"
