@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -341,19 +342,45 @@ std::string LocalIPv4Address() {
   return {};
 }
 
-bool IsOwnAddress(const std::string& ip) {
-  Poco::Net::IPAddress address;
-  if (!Poco::Net::IPAddress::tryParse(ip, address)) return false;
-  if (address.isLoopback()) return true;
+namespace {
+
+/// This computer's interface addresses. Listing them costs about a millisecond and every
+/// administrative page asks, so a list is reused for a second.
+std::vector<Poco::Net::IPAddress> InterfaceAddresses() {
+  constexpr std::chrono::seconds kReuse{1};
+  static std::mutex cache_mutex;
+  static std::vector<Poco::Net::IPAddress> cached;
+  static std::chrono::steady_clock::time_point cached_at;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(cache_mutex);
+    if (cached_at != std::chrono::steady_clock::time_point() && now - cached_at < kReuse) {
+      return cached;
+    }
+  }
+  std::vector<Poco::Net::IPAddress> addresses;
   try {
     for (const auto& adapter : Poco::Net::NetworkInterface::list(false, false)) {
       for (const auto& entry : adapter.addressList()) {
-        if (entry.get<Poco::Net::NetworkInterface::IP_ADDRESS>() == address) return true;
+        addresses.push_back(entry.get<Poco::Net::NetworkInterface::IP_ADDRESS>());
       }
     }
   } catch (const Poco::Exception&) {
   }
-  return false;
+  std::lock_guard lock(cache_mutex);
+  cached = addresses;
+  cached_at = now;
+  return addresses;
+}
+
+}  // namespace
+
+bool IsOwnAddress(const std::string& ip) {
+  Poco::Net::IPAddress address;
+  if (!Poco::Net::IPAddress::tryParse(ip, address)) return false;
+  if (address.isLoopback()) return true;
+  const std::vector<Poco::Net::IPAddress> own = InterfaceAddresses();
+  return std::find(own.begin(), own.end(), address) != own.end();
 }
 
 namespace {

@@ -109,7 +109,7 @@ std::vector<TAdapter> NetworkAdapters();
 std::string LocalIPv4Address();
 
 /// Whether `ip` (dotted IPv4 or IPv6 text) is a loopback address or one of this computer's own
-/// interface addresses. Text that is not an address is not.
+/// interface addresses (listed at most a second ago). Text that is not an address is not.
 bool IsOwnAddress(const std::string& ip);
 
 /// Replaces the file at `native_path` with `bytes` so that a reader sees the whole old or the whole

@@ -31,6 +31,9 @@ class TConsoleObserver final : public upgrade::TUpgradeObserver {
   void ProgressStep(const std::string& text, int) override {
     if (!text.empty()) std::cout << text << std::endl;
   }
+  void StepFailed(const std::string& error) override {
+    std::cout << "  " << schemalift::StatusText(false) << " " << error << std::endl;
+  }
 };
 
 int RunBatch() {

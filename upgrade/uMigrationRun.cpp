@@ -27,15 +27,18 @@ void TMigrationRun::StoreCounter(TCounter counter, int value) {
 
 void TMigrationRun::Fail(const std::string& message) {
   failed_ = true;
-  if (!message.empty()) message_ = message;
+  if (message.empty()) return;
+  observer_.StepFailed(message);
+  // The first error is the cause; later ones follow from it.
+  if (message_.empty()) message_ = message;
 }
 
 bool TMigrationRun::Guarded(const std::function<void()>& statement) {
   try {
     statement();
     return true;
-  } catch (const std::exception&) {
-    Fail();
+  } catch (const std::exception& error) {
+    Fail(error.what());
     return false;
   }
 }

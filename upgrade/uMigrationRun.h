@@ -39,11 +39,12 @@ class TMigrationRun {
 
   /// The failure flag: never cleared during a run.
   bool Failed() const { return failed_; }
-  /// Sets the flag; a non-empty message is kept for the error box.
+  /// Sets the flag; a non-empty message is reported to the observer, and the first one is kept
+  /// for the error box.
   void Fail(const std::string& message = "");
   const std::string& Message() const { return message_; }
 
-  /// Runs one statement under a per-statement guard: an error sets the flag and is not shown.
+  /// Runs one statement under a per-statement guard: an error sets the flag with its text (Fail).
   /// True when it ran without error.
   bool Guarded(const std::function<void()>& statement);
 

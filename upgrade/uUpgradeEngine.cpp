@@ -46,6 +46,8 @@ void RunChains(TMigrationRun& run) {
   // The DBVer chain's frame: an error outside the statement guards ends this chain only.
   try {
     RunChain(run, InspectionChain());
+  } catch (const std::exception& error) {
+    run.Fail(error.what());
   } catch (...) {
     run.Fail();
   }

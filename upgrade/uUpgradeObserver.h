@@ -27,6 +27,9 @@ class TUpgradeObserver {
   /// One progress step: a non-empty text replaces the step text (an empty one keeps it); the
   /// bar's position becomes `position` (it may pass the maximum).
   virtual void ProgressStep(const std::string& text, int position) = 0;
+  /// A statement of the step shown last failed; `error` is its error's text. The window shows
+  /// the first one in its error box instead.
+  virtual void StepFailed(const std::string& /*error*/) {}
 };
 
 /// Shows nothing, for callers that need only the run's result.

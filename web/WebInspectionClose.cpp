@@ -13,8 +13,8 @@
 #include "db/uSchema.h"
 #include "istp/uISTP.h"
 #include "web/WebServer.h"
+#include "web/uCodeLock.h"
 #include "web/uDeviceAnswers.h"
-#include "web/uKeyedMutex.h"
 #include "web/uSqlText.h"
 #include "web/uWebLogs.h"
 
@@ -157,7 +157,7 @@ void FinishJobs(const std::string& kod, const Poco::DateTime& now, const Poco::D
   update.ParamByName("duration").SetTimestamp(duration);
   update.ParamByName("protokol").SetString(kod);
   // Our writes to a code's Jobs rows never meet in the engine (photo uploads write there too).
-  const TKeyedMutex::TLock lock(InspectionCodeLocks(), kod);
+  const TCodeLock lock(InspectionCodeLocks(), kod);
   update.ExecSQL();
 }
 
@@ -325,7 +325,7 @@ void TWebModule2::ISTP_InspectionClose2(const TWebActionItem&, TWebRequest& Requ
   close.technik = technik.Kod;
   close.kod = protokol.Kod;
   close.kind = CloseKindOf(protokol.Druh);
-  const TKeyedMutex::TLock code_lock(CloseLocks(), close.kod);
+  const TCodeLock code_lock(CloseLocks(), close.kod);
   close.log = InspectionLogFileName(protokol.Rok, protokol.Mesic, protokol.Kod);
   WriteNewLogHeader(close, protokol, verze_app);
   if (AlreadyClosed(close)) return AnswerClosed(close, Response);
@@ -364,7 +364,7 @@ void TWebModule2::ISTP_InspectionClose(const TWebActionItem& Sender, TWebRequest
   WriteOldLogHeader(close, code.DruhProhlidky(), verze_app);
   if (close.technik.empty()) close.technik = TechnicianOfJob(close);
 
-  const TKeyedMutex::TLock code_lock(CloseLocks(), close.kod);
+  const TCodeLock code_lock(CloseLocks(), close.kod);
   // Off-line codes always go to ISTP-SC.
   if (code.DruhProhlidky() == kModeOnline && AlreadyClosed(close)) {
     return AnswerClosed(close, Response);

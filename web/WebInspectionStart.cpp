@@ -5,9 +5,7 @@
 #include <Poco/DateTimeFormatter.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <cstdint>
 #include <optional>
 #include <stdexcept>
 
@@ -20,6 +18,7 @@
 #include "web/WebMeasurementStart.h"
 #include "web/WebOldStart.h"
 #include "web/WebServer.h"
+#include "web/uCodeLock.h"
 #include "web/uDeviceAnswers.h"
 #include "web/uKeyedMutex.h"
 #include "web/uSqlText.h"
@@ -32,12 +31,6 @@ using schema::Jobs;
 using schema::User_;
 
 const char kTitle[] = "Zahájení prohlídky [inspectionStart2]";
-
-/// Codes being started. A start holds its code's lock from its log header to its answer, so
-/// a second start of the same code waits and is then answered from the job the first recorded.
-TKeyedMutex& StartLocks() { return InspectionCodeLocks(); }
-
-std::atomic<std::int64_t> start_lock_wait_ms{0};  // 0: ISTP-SC's start time-out
 
 /// What one start request carries through its steps.
 struct TStart {
@@ -321,26 +314,15 @@ void StartAtIstp(const TStart& start, TWebResponse& response) {
 
 }  // namespace
 
-std::chrono::milliseconds StartLockWait() {
-  const std::int64_t wait = start_lock_wait_ms.load();
-  return std::chrono::milliseconds(wait > 0 ? wait : kISTPInspectionStart.ReadTimeout);
-}
-
-void SetStartLockWait(std::chrono::milliseconds wait) { start_lock_wait_ms = wait.count(); }
-
 void TWebModule2::ISTP_InspectionStart2(const TWebActionItem&, TWebRequest& Request,
                                         TWebResponse& Response, bool&) {
   // Without the database nothing can be recorded: refused before any code is read.
   if (Firebird == nullptr || !Firebird->IsDatabaseOpen()) return Refuse(Response, kTitle, 912, {});
   TStart start;
   if (!ReadCodes(Request, start, Response)) return;
-  // One start of a code at a time, up to its answer; a retry while the terminal stalls gives up
-  // after one start time-out instead of queueing behind every earlier retry.
-  const TKeyedMutex::TLock code_lock(StartLocks(), start.protokol.Kod, StartLockWait());
-  if (!code_lock.Locked()) {
-    throw std::runtime_error("Prohlídka " + start.protokol.Kod +
-                             " se právě zahajuje jiným požadavkem, zkuste to znovu později");
-  }
+  // One start of a code at a time, up to its answer, so a second start of the same code is
+  // answered from the job the first recorded.
+  const TCodeLock code_lock(InspectionCodeLocks(), start.protokol.Kod);
   start.log = InspectionLogFileName(start.protokol.Rok, start.protokol.Mesic, start.protokol.Kod);
   WriteLogHeader(start);
   // A job already in progress is answered from the database alone.

@@ -1,21 +1,14 @@
-// The inspection start (WebInspectionStart.cpp): its lock wait, and the steps that the old start
-// procedure (WebOldStart.h) shares.
+// The inspection start (WebInspectionStart.cpp): the steps that the old start procedure
+// (WebOldStart.h) shares.
 #pragma once
 
 #include <Poco/DateTime.h>
 
-#include <chrono>
 #include <string>
 
 #include "istp/uISTP.h"
 
 class TWebResponse;
-
-/// How long a start waits for another start of the same code to end: ISTP-SC's start
-/// time-out, so that retries during a stalled terminal do not queue one time-out each.
-std::chrono::milliseconds StartLockWait();
-/// Test seam: replaces that wait; a wait of zero or less restores it.
-void SetStartLockWait(std::chrono::milliseconds wait);
 
 /// The already-started check of an inspection code: logs it and, when a job of the code is in
 /// progress, answers from it (the code compared with its user's technicianCode) and gives true.

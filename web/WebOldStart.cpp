@@ -16,8 +16,8 @@
 #include "web/WebInspectionStart.h"
 #include "web/WebMeasurementStart.h"
 #include "web/WebServer.h"
+#include "web/uCodeLock.h"
 #include "web/uDeviceAnswers.h"
-#include "web/uKeyedMutex.h"
 #include "web/uStartRecords.h"
 #include "web/uWebLogs.h"
 
@@ -446,7 +446,7 @@ void OldInspectionStart(TWebRequest& Request, TWebResponse& Response) {
                        " - kód prohlídky: " + start.kod});
   }
   // One start of a code at a time: two devices never take over one prepared record together.
-  const TKeyedMutex::TLock code_lock(InspectionCodeLocks(), start.kod);
+  const TCodeLock code_lock(InspectionCodeLocks(), start.kod);
   start.log = InspectionLogFileName(year, month, start.kod);
   if (inspection) return InspectionPath(start, Response);
   MeasurementPath(start, Response);

@@ -11,6 +11,7 @@
 #include "config/uNastaveni.h"
 #include "config/uText.h"
 #include "istp/uISTP.h"
+#include "web/uPageGuard.h"
 
 namespace {
 
@@ -62,12 +63,14 @@ const std::vector<TWebActionItem>& TWebModule2::Actions() {
   constexpr TMethodType kAny = TMethodType::Any;
   constexpr TMethodType kGet = TMethodType::Get;
   constexpr TMethodType kPost = TMethodType::Post;
+  constexpr TRouteClient kPage = TRouteClient::Browser;
   const auto empty = &TWebModule2::EmptyAction;
   // `empty` stands for every handler that does nothing; a row without a handler matches no
-  // request, so its path gets the main page.
+  // request, so its path gets the main page. The pages (kPage) are those of the administrator's
+  // browser; every other route is the tablets'.
   static const std::vector<TWebActionItem> actions = {
-      {"webVychozi", "/", kAny, &TWebModule2::MainPage},
-      {"webVychozi1", "/test", kAny, &TWebModule2::WebTest},
+      {"webVychozi", "/", kAny, &TWebModule2::MainPage, kPage},
+      {"webVychozi1", "/test", kAny, &TWebModule2::WebTest, kPage},
       {"srvISTP_InspectionStart2", "/inspectionStart2", kPost, &TWebModule2::ISTP_InspectionStart2},
       {"srvISTP_InspectionStart", "/inspectionStart", kPost, &TWebModule2::ISTP_InspectionStart},
       {"srvStartJob", "/StartJob", kPost, &TWebModule2::StartJob},
@@ -87,15 +90,15 @@ const std::vector<TWebActionItem>& TWebModule2::Actions() {
        &TWebModule2::ISTP_SendMeasurement},
       {"srvSetOffline", "/setOffline", kGet, empty},
       {"srvServerStatus", "/serverStatus", kGet, &TWebModule2::ct9ServerStatus},
-      {"webRestart", "/restart", kGet, &TWebModule2::RestartAction},
-      {"webLog", "/log", kAny, &TWebModule2::LogAction},
-      {"webNastaveni", "/nastaveni", kGet, &TWebModule2::NastaveniAction},
-      {"webUlozNastaveni", "/ulozNastaveni", kPost, empty},
-      {"webaktivniProhlidky", "/aktivniProhlidky", kGet, empty},
-      {"webProhlidka", "/prohlidka", kGet, empty},
-      {"webUkazFoto", "/ukazFoto", kGet, empty},
-      {"webDetailFoto", "/detailFoto", kGet, &TWebModule2::DetailFotoAction},
-      {"webdokonceneProhlidky", "/dokonceneProhlidky", kGet, empty},
+      {"webRestart", "/restart", kGet, &TWebModule2::RestartAction, kPage},
+      {"webLog", "/log", kAny, &TWebModule2::LogAction, kPage},
+      {"webNastaveni", "/nastaveni", kGet, &TWebModule2::NastaveniAction, kPage},
+      {"webUlozNastaveni", "/ulozNastaveni", kPost, empty, kPage},
+      {"webaktivniProhlidky", "/aktivniProhlidky", kGet, empty, kPage},
+      {"webProhlidka", "/prohlidka", kGet, empty, kPage},
+      {"webUkazFoto", "/ukazFoto", kGet, empty, kPage},
+      {"webDetailFoto", "/detailFoto", kGet, &TWebModule2::DetailFotoAction, kPage},
+      {"webdokonceneProhlidky", "/dokonceneProhlidky", kGet, empty, kPage},
       {"srvGetVersion", "/getVersion", kGet, &TWebModule2::GetVersionAction},
       {"srvGetVersionServer", "/getVersionServer", kAny,
        &TWebModule2::WebModule2srvGetVersionServerAction},
@@ -110,14 +113,14 @@ const std::vector<TWebActionItem>& TWebModule2::Actions() {
       {"srvProtokolTraktoruVolny", "/protokolTraktoruVolny", kPost,
        &TWebModule2::ProtokolTraktoruVolnyAction},
       {"srvProtokolOffline", "/protokolOffline", kGet, empty},
-      {"Refresh", "/refreSH", kGet, &TWebModule2::WebModule2RefreshAction},
+      {"Refresh", "/refreSH", kGet, &TWebModule2::WebModule2RefreshAction, kPage},
       {"srvMobilLog", "/mobilLog", kPost, &TWebModule2::MobilniLogAction},
-      {"webRegistraceZarizeniISTP", "/registrace", kGet,
-       &TWebModule2::RegistraceZarizeniISTPAction},
-      {"webRegistraceISTP", "/registraceISTP", kPost, &TWebModule2::RegistraceISTPAction},
+      {"webRegistraceZarizeniISTP", "/registrace", kGet, &TWebModule2::RegistraceZarizeniISTPAction,
+       kPage},
+      {"webRegistraceISTP", "/registraceISTP", kPost, &TWebModule2::RegistraceISTPAction, kPage},
       {"_getServerInformation", "/getServerInfo", kAny,
-       &TWebModule2::WebModule2_getServerInformationAction},
-      {"_getIPAddr", "/getAdapters", kAny, &TWebModule2::WebModule2_getIPAddrAction},
+       &TWebModule2::WebModule2_getServerInformationAction, kPage},
+      {"_getIPAddr", "/getAdapters", kAny, &TWebModule2::WebModule2_getIPAddrAction, kPage},
       {"_testData", "/data", kPost, &TWebModule2::_testDataAction},
       {"_sendData", "/send", kAny, &TWebModule2::_sendDataAction},
       {"_testData1", "/data1", kPost, &TWebModule2::_testData1Action},
@@ -163,6 +166,7 @@ void TWebModule2::RunAction(const TWebActionItem& action, TWebRequest& Request,
                             TWebResponse& Response, bool& Handled) {
   std::string message;
   try {
+    if (action.Client == TRouteClient::Browser && RefusePageRequest(Request, Response)) return;
     action.OnAction(*this, action, Request, Response, Handled);
     return;
   } catch (const Poco::Exception& error) {

@@ -15,6 +15,10 @@ struct TWebActionItem;
 /// Method filter of a route.
 enum class TMethodType { Any, Get, Post };
 
+/// Who a route serves: the tablets, which speak to an address, or a browser (the administrative
+/// pages), whose requests RefusePageRequest screens first.
+enum class TRouteClient { Device, Browser };
+
 /// What the HTTP server serves with: a fresh TWebModule2 for each request, and a stop hook that
 /// ends the handlers' ISTP-SC exchanges.
 THTTPService WebModuleService();
@@ -31,6 +35,7 @@ struct TWebActionItem {
   TMethodType MethodType = TMethodType::Any;
   /// An action without a handler never matches.
   THTTPMethodEvent OnAction;
+  TRouteClient Client = TRouteClient::Device;
 };
 
 /// Serves one request at a time; the web layer makes one instance per request, so an instance

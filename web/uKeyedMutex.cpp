@@ -38,8 +38,3 @@ std::size_t TKeyedMutex::KeysInUse() const {
   std::lock_guard map_lock(map_mutex_);
   return entries_.size();
 }
-
-TKeyedMutex& InspectionCodeLocks() {
-  static TKeyedMutex locks;
-  return locks;
-}

@@ -52,8 +52,3 @@ class TKeyedMutex {
   mutable std::mutex map_mutex_;
   std::map<std::string, TEntry> entries_;
 };
-
-/// Inspection codes of this process: a start holds its code's lock up to its answer, and every
-/// write of the server to a code's Jobs row holds it around the statement alone, so two of our
-/// statements never meet on one row in the engine.
-TKeyedMutex& InspectionCodeLocks();

@@ -19,7 +19,7 @@
 #include "db/uFBQuery.h"
 #include "db/uSchema.h"
 #include "platform/uPlatform.h"
-#include "web/uKeyedMutex.h"
+#include "web/uCodeLock.h"
 #include "web/uSqlText.h"
 #include "web/uStartRecords.h"
 #include "web/uWebLogs.h"
@@ -171,7 +171,7 @@ void WriteJobRow(const std::string& ACode, TFBQuery& AStatement,
   const auto give_up = std::chrono::steady_clock::now() + ARetryTime;
   for (;;) {
     try {
-      const TKeyedMutex::TLock lock(InspectionCodeLocks(), ACode);
+      const TCodeLock lock(InspectionCodeLocks(), ACode);
       AStatement.ExecSQL();
       return;
     } catch (const EFBError& error) {

@@ -76,10 +76,12 @@ void AdminTest::TearDown() {
 std::string AdminTest::Base() const { return "http://127.0.0.1:" + std::to_string(Port()); }
 
 webtest::TAnswer AdminTest::PostForm(
-    const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields) {
+    const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields,
+    const std::vector<std::pair<std::string, std::string>>& headers) {
   webtest::TRequestPlan plan;
   plan.method = "POST";
   plan.path = path;
+  plan.headers = headers;
   plan.content_type = "application/x-www-form-urlencoded";
   plan.body = FormBody(fields);
   return webtest::Exchange(Port(), plan);

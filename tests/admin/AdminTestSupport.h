@@ -38,9 +38,10 @@ class AdminTest : public ::testing::Test {
 
   /// "http://127.0.0.1:" + the server's port.
   std::string Base() const;
-  /// POSTs a URL-encoded form.
+  /// POSTs a URL-encoded form, with header fields when given.
   webtest::TAnswer PostForm(const std::string& path,
-                            const std::vector<std::pair<std::string, std::string>>& fields);
+                            const std::vector<std::pair<std::string, std::string>>& fields,
+                            const std::vector<std::pair<std::string, std::string>>& headers = {});
   /// POSTs with header fields and an optional body.
   webtest::TAnswer PostHeaders(const std::string& path,
                                const std::vector<std::pair<std::string, std::string>>& headers,

@@ -5,6 +5,7 @@
 #include <Poco/DOM/Document.h>
 #include <Poco/DOM/NamedNodeMap.h>
 #include <Poco/DOM/Node.h>
+#include <Poco/File.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -15,9 +16,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
 
+#include "config/uFileUtils.h"
 #include "platform/uPlatform.h"
 #include "tests/admin/AdminTestSupport.h"
 #include "tools/uSubstituteTerminal.h"
@@ -102,8 +105,9 @@ class PairingTest : public AdminTest {
     AdminTest::TearDown();
   }
 
-  TAnswer Pair(const std::string& token, const std::string& port) {
-    return PostForm("/registraceISTP", {{"deviceToken", token}, {"istpPort", port}});
+  TAnswer Pair(const std::string& token, const std::string& port,
+               const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    return PostForm("/registraceISTP", {{"deviceToken", token}, {"istpPort", port}}, headers);
   }
   std::string TerminalPort() const { return std::to_string(terminal_.Port()); }
   std::size_t Registrations() const {
@@ -289,6 +293,7 @@ TEST_F(PairingTest, OtherComputersMayNotPair) {
   socket.connect(Poco::Net::SocketAddress("127.0.0.1", Port()));
   Poco::Net::HTTPClientSession session(socket);
   Poco::Net::HTTPRequest request("POST", "/registraceISTP", Poco::Net::HTTPMessage::HTTP_1_1);
+  request.setHost("127.0.0.1", Port());
   const std::string body = FormBody({{"deviceToken", "\"NEW\""}, {"istpPort", TerminalPort()}});
   request.setContentType("application/x-www-form-urlencoded");
   request.setContentLength(static_cast<std::streamsize>(body.size()));
@@ -303,6 +308,74 @@ TEST_F(PairingTest, OtherComputersMayNotPair) {
   EXPECT_EQ(Registrations(), 0u);
   EXPECT_EQ(station_.ReadFile("SetupApp.xml"), before_file);
   EXPECT_EQ(ISTPSettings().DeviceToken, "OLD-TOKEN");
+}
+
+struct TForeignFormCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class PairingFromAForeignPageTest : public PairingTest,
+                                    public ::testing::WithParamInterface<TForeignFormCase> {
+ protected:
+  void SetUp() override {
+    PairingTest::SetUp();
+    // The library makes the log folders at its start.
+    Poco::File(platform::NativePath(Nastaveni.Slozka.ServerLogPath)).createDirectories();
+    log_writer_ = std::make_unique<TFileUtils>(Nastaveni.Slozka.ServerLogPath + "server.log");
+    FileUtils = log_writer_.get();
+  }
+  void TearDown() override {
+    FileUtils = nullptr;
+    PairingTest::TearDown();
+  }
+
+  std::unique_ptr<TFileUtils> log_writer_;
+};
+
+TEST_P(PairingFromAForeignPageTest, IsRefusedLoggedAndChangesNothing) {
+  const std::string before_file = station_.ReadFile("SetupApp.xml");
+  const TISTPSetup before = ISTPSettings();
+  const TAnswer answer = Pair("\"FORGED\"", TerminalPort(), GetParam().headers);
+  EXPECT_EQ(answer.status, 403);
+  EXPECT_EQ(answer.body, "Požadavek odeslaný z cizí stránky byl odmítnut.");
+  EXPECT_EQ(Registrations(), 0u);
+  EXPECT_EQ(station_.ReadFile("SetupApp.xml"), before_file);
+  EXPECT_TRUE(SameSettings(ISTPSettings(), before));
+  const std::string log =
+      testsupport::WithoutTimeStamps(platform::AnsiToUtf8(station_.ReadFile("Log/-Chyby-.log")));
+  EXPECT_NE(log.find("Odmítnut požadavek z cizí stránky: POST /registraceISTP\r\n"
+                     " - adresa klienta: 127.0.0.1\r\n"),
+            std::string::npos)
+      << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PairingFromAForeignPageTest,
+    ::testing::Values(
+        TForeignFormCase{"OriginAndReferer",
+                         {{"Origin", "http://evil.example"}, {"Referer", "http://evil.example/x"}}},
+        TForeignFormCase{"OriginOnly", {{"Origin", "http://evil.example"}}},
+        TForeignFormCase{"RefererOnly", {{"Referer", "http://evil.example/x"}}},
+        // A sandboxed page or a redirect hides its origin.
+        TForeignFormCase{"NullOrigin", {{"Origin", "null"}}},
+        // Another program of this computer, on another port.
+        TForeignFormCase{"OtherPortOfThisComputer", {{"Origin", "http://127.0.0.1:1"}}},
+        TForeignFormCase{"Https", {{"Origin", "https://evil.example"}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PairingTest, FormOfThePairingPageItselfPairs) {
+  // The browser posts the form of the page it shows, whether it opened the page by this
+  // computer's address or by "localhost".
+  for (const std::string& page_base : {Base(), "http://localhost:" + std::to_string(Port())}) {
+    SetISTPSettings({"http", "localhost", 44003, "SKOLENI", "", "OLD-TOKEN"});
+    const TAnswer answer = Pair("\"1A2B3C4D-NEW-40213\"", TerminalPort(),
+                                {{"Origin", page_base}, {"Referer", page_base + "/registrace"}});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("proběhla úspěšně"), std::string::npos) << answer.body;
+    EXPECT_EQ(ISTPSettings().DeviceToken, "1A2B3C4D-NEW-40213");
+  }
+  EXPECT_EQ(Registrations(), 2u);
 }
 
 TEST_F(PairingTest, SuccessWhoseSaveFailsIsAnErrorAndChangesNothing) {

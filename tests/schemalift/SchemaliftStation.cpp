@@ -31,7 +31,7 @@ struct TKindRow {
 
 constexpr std::array<const char*, 3> kCounterNames{"DBVer", "UctenkyDBVer", "ServerDBVer"};
 
-constexpr std::array<TKindRow, 7> kKinds{{
+constexpr std::array<TKindRow, 8> kKinds{{
     {TStationKind::NoConfiguration, "NoConfiguration", TConfig::None, false, {}, nullptr},
     {TStationKind::LegacyWithoutDatabase,
      "LegacyWithoutDatabase",
@@ -47,6 +47,12 @@ constexpr std::array<TKindRow, 7> kKinds{{
      true,
      {"30", "10", "2"},
      "DROP TABLE USER_;"},
+    {TStationKind::GuardedError,
+     "GuardedError",
+     TConfig::Setup,
+     true,
+     {},
+     "ALTER TABLE INSPECTIONSME DROP XMLREQUIRED;"},
     {TStationKind::Current, "Current", TConfig::Setup, true, {"30", "15", "2"}, nullptr},
     {TStationKind::Version0, "Version0", TConfig::Setup, true, {}, nullptr},
 }};

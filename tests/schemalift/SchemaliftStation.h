@@ -15,6 +15,7 @@ enum class TStationKind {
   MissingDatabase,        // "SetupApp.xml" names a database file that does not exist
   VersionGap,             // counters 1/15/2: no block matches, the run fails
   UnguardedError,         // counters 30/10/2 without USER_: an unguarded statement fails
+  GuardedError,           // the base schema without INSPECTIONSME.XMLREQUIRED: the first step fails
   Current,                // counters 30/15/2: nothing to do
   Version0,               // the base schema without counters: every step runs
 };

@@ -156,6 +156,28 @@ TEST_F(ServiceHostTest, RunsTheServerUntilSigtermThenStopsAndUnloads) {
   }
 }
 
+TEST_F(ServiceHostTest, StopThatHangsEndsTheHostAfterTheBound) {
+  Poco::File(TAVRIX_HANGING_STOP_LIBRARY).copyTo(station_.PathOf(kLibrary));
+  Launch();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Poco::File(station_.PathOf("Tavrix Service.log")).exists() &&
+               ServiceLog().find("StartWebServer: true") != std::string::npos;
+      },
+      15s));
+  ::kill(handle_->id(), SIGTERM);
+  int status = -1;
+  WaitFor([&] { return (status = Poco::Process::tryWait(*handle_)) != -1; },
+          std::chrono::seconds(TAVRIX_HOST_STOP_SECONDS) + 20s);
+  EXPECT_EQ(status, 2);
+  const std::string service_log = ServiceLog();
+  EXPECT_NE(service_log.find("Požadavek na zastavení služby"), std::string::npos) << service_log;
+  EXPECT_TRUE(service_log.ends_with("Zastavení neskončilo do " +
+                                    std::to_string(TAVRIX_HOST_STOP_SECONDS) +
+                                    " s, služba končí bez uvolnění knihovny, stav 2\r\n"))
+      << service_log;
+}
+
 TEST_F(ServiceHostTest, SecondRunOfTheDayStartsAfterTwoEmptyLines) {
   station_.WriteFile("SetupApp.xml", testsupport::SetupXml(port_, testsupport::FreeUdpPort()));
   for (int run = 0; run < 2; ++run) {

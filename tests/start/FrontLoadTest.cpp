@@ -16,7 +16,7 @@
 #include "istp/uISTP.h"
 #include "tests/start/StartTestSupport.h"
 #include "tests/web/FrontTestSupport.h"
-#include "web/WebInspectionStart.h"
+#include "web/uCodeLock.h"
 
 namespace starttest {
 namespace {
@@ -109,9 +109,10 @@ TEST_F(FrontLoadTest, SlowAndIdleClientsNeverKeepATabletWaiting) {
     slow_headers.push_back(fronttest::ConnectFrom("127.0.0.2", port_));
     ASSERT_TRUE(fronttest::SendAll(slow_headers.back(), "POST /inspectionStart2 HTTP/1.1\r\n"));
     kept_alive.push_back(fronttest::ConnectFrom("127.0.0.4", port_));
-    ASSERT_TRUE(fronttest::SendAll(kept_alive.back(), "GET /refreSH HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(
+        fronttest::SendAll(kept_alive.back(), "GET /refreSH HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   }
-  for (auto& socket : slow_headers) fronttest::SendAll(socket, "Host: x\r\n");
+  for (auto& socket : slow_headers) fronttest::SendAll(socket, "Host: 127.0.0.1\r\n");
 
   const TTimedStart tablet = TabletStart(kNovak, kInspection);
   EXPECT_EQ(tablet.answer.status, 200);

@@ -246,6 +246,20 @@ TEST_F(StartTest, StartRecordsTheJobAndKnownTechnician) {
   EXPECT_EQ(Integer("SELECT COUNT(*) FROM User_ WHERE id>=9000000"), 0);
 }
 
+TEST_F(StartTest, TabletNamingTheServerByAnyAddressStarts) {
+  // A tablet names the server by the address it was given, which need not be one of this
+  // computer's own (a translating router); only the pages check the Host header.
+  terminal_.SetDefaultScript(InspectionScript());
+  for (const char* host : {"192.0.2.20:8080", "evil.example"}) {
+    const TStartAnswer answer = webtest::SendHeaders(
+        port_, "POST", "/inspectionStart2",
+        {{"Host", host}, {"technik", kNovak}, {"protokol", kInspection}, {"verzeApp", "13"}});
+    EXPECT_EQ(answer.status, 200) << host;
+    EXPECT_EQ(answer.body.substr(0, 4), "100/") << host << ": " << answer.body;
+  }
+  EXPECT_EQ(Integer("SELECT COUNT(*) FROM Jobs"), 1);
+}
+
 TEST_F(StartTest, UnknownTechnicianIsCreatedOnceAndFoundByHisNextStart) {
   terminal_.SetDefaultScript(InspectionScript());
   ASSERT_EQ(Start(kUnknownTechnician, kInspection).body, "100/OK/NEW/ŠKODA - OCTAVIA/5A2 3456");

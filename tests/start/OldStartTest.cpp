@@ -14,6 +14,7 @@
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
 #include "tests/start/StartTestSupport.h"
+#include "web/uCodeLock.h"
 
 namespace starttest {
 namespace {
@@ -190,6 +191,57 @@ TEST_F(OldStartTest, OnlineInspectionStartsAtTheTerminalAndLogsTheOldLines) {
   EXPECT_EQ(OldStart(kNovak, kInspection).body, "100/OK/Jan Novák/ŠKODA - OCTAVIA/5A2 3456");
   EXPECT_EQ(OldStart(kSvoboda, kInspection).body, Error(903) + "\r\rJan Novák");
   EXPECT_EQ(TerminalRequests("/api/inspection/start").size(), 1u);
+}
+
+TEST_F(OldStartTest, RetriesDuringAStalledTerminalGiveUpAfterOneLockWaitAndAreLogged) {
+  using Clock = std::chrono::steady_clock;
+  struct TLockWait {
+    TLockWait() { SetStartLockWait(std::chrono::seconds(1)); }
+    ~TLockWait() { SetStartLockWait(std::chrono::milliseconds(0)); }
+  } lock_wait;
+  TTerminalScript stalled = InspectionScript();
+  stalled.Answers[TTerminalCall::InspectionStart].Delay = std::chrono::seconds(4);
+  terminal_.SetScript(kInspection, stalled);
+
+  std::optional<Clock::time_point> first_answered;
+  std::thread first([&] {
+    EXPECT_EQ(OldStart(kNovak, kInspection).body, "100/OK/Jan Novák/ŠKODA - OCTAVIA/5A2 3456");
+    first_answered = Clock::now();
+  });
+  // The retries come once the first start is at the terminal.
+  for (int i = 0; i < 500 && TerminalRequests("/api/inspection/start").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<TStartAnswer> retries(3);
+  std::vector<Clock::time_point> retries_answered(retries.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < retries.size(); ++i) {
+    threads.emplace_back([&, i] {
+      retries[i] = OldStart(kNovak, kInspection);
+      retries_answered[i] = Clock::now();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  first.join();
+
+  // Each retry waited for the first start's lock, not behind the other retries, and gave up
+  // while the terminal still held the first start.
+  ASSERT_TRUE(first_answered.has_value());
+  for (std::size_t i = 0; i < retries.size(); ++i) {
+    EXPECT_EQ(retries[i].status, 500);
+    EXPECT_NE(retries[i].body.find(kInspection), std::string::npos) << retries[i].body;
+    EXPECT_LT(retries_answered[i], *first_answered);
+  }
+  const std::string error_log = platform::AnsiToUtf8(ErrorLog());
+  const std::string code_line = std::string(" - kód prohlídky: ") + kInspection;
+  std::size_t given_up = 0;
+  for (std::size_t at = error_log.find(code_line); at != std::string::npos;
+       at = error_log.find(code_line, at + 1)) {
+    ++given_up;
+  }
+  EXPECT_EQ(given_up, retries.size()) << error_log;
+  EXPECT_EQ(TerminalRequests("/api/inspection/start").size(), 1u);
+  EXPECT_EQ(StartedJobs(kInspection).size(), 1u);
 }
 
 TEST_F(OldStartTest, UnknownTechnicianAfterTheTerminalStartGetsNoJob) {

@@ -24,7 +24,16 @@ TEST_F(FailureTest, FailedGuardedStatementSkipsTheRestAndStoresNothing) {
   const upgrade::TUpgradeResult result = Run();
 
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.error, "");  // a statement's error is not shown
+  // The engine's error says why: shown right after its step, and kept for the error box.
+  EXPECT_THAT(result.error, HasSubstr("XMLREQUIRED"));
+  EXPECT_THAT(observer_.Failures(), ElementsAre(result.error));
+  const auto& shown = observer_.shown;
+  const auto failure = std::find_if(shown.begin(), shown.end(), [](const TShown& item) {
+    return item.kind == TShown::TKind::Failure;
+  });
+  ASSERT_NE(failure, shown.begin());
+  ASSERT_NE(failure, shown.end());
+  EXPECT_EQ(std::prev(failure)->text, "Vizuální kontrola");
   EXPECT_THAT(observer_.Stages(), ElementsAre("4:CHYBA"));
   EXPECT_THAT(observer_.StepTexts(), ElementsAre("Vizuální kontrola"));
   EXPECT_FALSE(HasColumn(Columns("INSPECTIONSME"), "PHOTOREQUIRED"));
@@ -60,8 +69,10 @@ TEST_F(FailureTest, StepWithoutTextAdvancesButRunsNothingAfterAFailure) {
 
   ASSERT_EQ(observer_.StepCount(), 2);
   EXPECT_EQ(observer_.shown[1].text, "Úprava pro neplátce DPH");
-  EXPECT_EQ(observer_.shown[2].text, "");
-  EXPECT_EQ(observer_.shown[2].value, 2);
+  EXPECT_EQ(observer_.shown[2].kind, TShown::TKind::Failure);
+  EXPECT_THAT(observer_.shown[2].text, HasSubstr("NEPLATCEDPHTEXT"));
+  EXPECT_EQ(observer_.shown[3].text, "");
+  EXPECT_EQ(observer_.shown[3].value, 2);
   EXPECT_EQ(Text("SELECT NEPLATCEDPHTEXT FROM UCTENKYDODAVATEL"), "NULL");
   EXPECT_EQ(StoredCounter("UctenkyDBVer"), 8);
 }

@@ -58,6 +58,18 @@ void TRecordingObserver::ProgressStep(const std::string& text, int position) {
   shown.push_back({TShown::TKind::Step, {}, false, text, position});
 }
 
+void TRecordingObserver::StepFailed(const std::string& error) {
+  shown.push_back({TShown::TKind::Failure, {}, false, error, 0});
+}
+
+std::vector<std::string> TRecordingObserver::Failures() const {
+  std::vector<std::string> failures;
+  for (const TShown& item : shown) {
+    if (item.kind == TShown::TKind::Failure) failures.push_back(item.text);
+  }
+  return failures;
+}
+
 std::vector<std::string> TRecordingObserver::Stages() const {
   std::vector<std::string> stages;
   for (const TShown& item : shown) {

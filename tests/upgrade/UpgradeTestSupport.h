@@ -24,7 +24,7 @@ inline constexpr const char* kDigest = "0123456789ABCDEF0123456789ABCDEF";
 
 /// What a run showed, in order.
 struct TShown {
-  enum class TKind { Stage, Start, Step };
+  enum class TKind { Stage, Start, Step, Failure };
   TKind kind;
   upgrade::TStage stage = upgrade::TStage::NacteniKonfigurace;
   bool ok = false;
@@ -37,12 +37,15 @@ class TRecordingObserver : public upgrade::TUpgradeObserver {
   void StageStatus(upgrade::TStage stage, bool ok) override;
   void ProgressStart(int maximum) override;
   void ProgressStep(const std::string& text, int position) override;
+  void StepFailed(const std::string& error) override;
 
   std::vector<TShown> shown;
   /// The stage statuses in order, as "1:OK", "2:CHYBA".
   std::vector<std::string> Stages() const;
   /// The non-empty step texts in order.
   std::vector<std::string> StepTexts() const;
+  /// The failures' texts in order.
+  std::vector<std::string> Failures() const;
   /// How many steps (with or without text) were shown.
   int StepCount() const;
   /// The last step shown; nullopt when there was none.

@@ -71,8 +71,8 @@ TEST_F(FrontTest, SlowBodyIsCutOffByTheRateRuleAndAnswered400) {
   Restart(limits);
   Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(
-      SendAll(socket, "POST /refreSH HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n"));
+  ASSERT_TRUE(SendAll(
+      socket, "POST /refreSH HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n"));
   // 1 KiB every 100 ms never stalls, but stays far below the rate.
   std::string answer;
   auto answered = std::chrono::milliseconds::max();
@@ -101,7 +101,8 @@ TEST_F(FrontTest, BodiesOverTheLimitAreAnswered413BeforeTheyAreRead) {
   {
     // Announced: answered on the header, though the client goes on sending.
     Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
-    SendAll(socket, "POST /refreSH HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n");
+    SendAll(socket,
+            "POST /refreSH HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 104857600\r\n\r\n");
     SendAll(socket, std::string(256 * 1024, 'b'));
     socket.shutdownSend();
     EXPECT_EQ(RawStatus(ReadUntilClosed(socket, kNoHang)), 413);
@@ -109,7 +110,8 @@ TEST_F(FrontTest, BodiesOverTheLimitAreAnswered413BeforeTheyAreRead) {
   {
     // Chunked: cut off once it grows past the limit.
     Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
-    SendAll(socket, "POST /refreSH HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+    SendAll(socket,
+            "POST /refreSH HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
     const std::string chunk = "40000\r\n" + std::string(0x40000, 'c') + "\r\n";
     for (int i = 0; i < 8 && SendAll(socket, chunk); ++i) {
     }
@@ -139,7 +141,7 @@ TEST_F(FrontTest, KeptAliveConnectionWithoutANewRequestClosesAfterTheKeepAliveTi
   limits.keep_alive_time = 500ms;
   Restart(limits);
   Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
-  ASSERT_TRUE(SendAll(socket, "GET /refreSH HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(SendAll(socket, "GET /refreSH HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   const auto start = std::chrono::steady_clock::now();
   const std::string answer = ReadUntilClosed(socket, kNoHang);
   const auto closed_after = Since(start);
@@ -161,6 +163,7 @@ TEST_F(FrontTest, KeptAliveClientFindsItsBodyBudgetFreeAsSoonAsItHasTheAnswer) {
   for (int i = 0; i < 200; ++i) {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/",
                                    Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost("127.0.0.1", Port());
     request.setKeepAlive(true);
     request.setContentLength(4);
     session.sendRequest(request) << "body";
@@ -178,8 +181,8 @@ TEST_F(FrontTest, HeadAnswerHasTheLengthOfItsBodyAndNoBody) {
   Poco::Net::StreamSocket socket = ConnectFrom("127.0.0.2", Port());
   // The second request on the connection is read right after the first answer's header.
   ASSERT_TRUE(SendAll(socket,
-                      "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"
-                      "GET /refreSH HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+                      "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                      "GET /refreSH HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
   const std::string answers = ReadUntilClosed(socket, kNoHang);
   const std::size_t first_end = answers.find("\r\n\r\n");
   ASSERT_NE(first_end, std::string::npos);
@@ -196,7 +199,7 @@ TEST_F(FrontTest, ABodyBeyondTheTotalBudgetIsRefusedAtOnceUntilABodyInReceptionE
   limits.max_bodies_bytes = 2 * 1024 * 1024;
   Restart(limits);
   const auto post_header = [](std::size_t length, const std::string& extra) {
-    return "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra +
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra +
            "Content-Length: " + std::to_string(length) + "\r\n\r\n";
   };
   constexpr std::size_t kHeldBytes = 1536 * 1024;

@@ -143,8 +143,8 @@ TEST_F(ServerTest, SilentClientsAreClosedAfterTheTimeout) {
   // One client sends nothing, the other stops in the middle of its body.
   auto silent = std::async(std::launch::async, [this] { return RawExchange(Port(), ""); });
   auto stalled = std::async(std::launch::async, [this] {
-    return RawExchange(Port(),
-                       "POST /refreSH HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
+    return RawExchange(
+        Port(), "POST /refreSH HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc");
   });
   EXPECT_EQ(silent.get(), "");
   EXPECT_EQ(RawStatus(stalled.get()), 400);
@@ -154,8 +154,8 @@ TEST_F(ServerTest, SilentClientsAreClosedAfterTheTimeout) {
 TEST_F(ServerTest, ClientsThatLeaveMidRequestDoNotDisturbTheServer) {
   const std::vector<std::string> partial_requests = {
       "GET /refreSH HTTP/1.1\r\nHo",
-      "POST /refreSH HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nabc",
-      "POST /refreSH HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
+      "POST /refreSH HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\nabc",
+      "POST /refreSH HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
   };
   for (const std::string& bytes : partial_requests) {
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", Port()));
@@ -180,7 +180,7 @@ TEST_P(BadRequestTest, GetsAClearAnswerAndTheServerGoesOn) {
 }
 
 std::string RequestWithHeaders(const std::string& headers) {
-  return "GET /refreSH HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers + "\r\n";
+  return "GET /refreSH HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n";
 }
 
 std::string ManyHeaders(int count) {
@@ -207,10 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
         TBadRequestCase{"ContentLengthOverflows",
                         RequestWithHeaders("Content-Length: 99999999999999999999999\r\n"), 400},
         TBadRequestCase{"ChunkSizeNotHexadecimal",
-                        "POST /refreSH HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                        "POST /refreSH HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                         "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
                         400},
-        TBadRequestCase{"UnsupportedVersion", "GET /refreSH HTTP/9.9\r\nHost: x\r\n\r\n", 505}),
+        TBadRequestCase{"UnsupportedVersion", "GET /refreSH HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n",
+                        505}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
