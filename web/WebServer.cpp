@@ -91,11 +91,12 @@ const std::vector<TWebActionItem>& TWebModule2::Actions() {
       {"webLog", "/log", kAny, &TWebModule2::LogAction},
       {"webNastaveni", "/nastaveni", kGet, &TWebModule2::NastaveniAction},
       {"webUlozNastaveni", "/ulozNastaveni", kPost, empty},
-      {"webaktivniProhlidky", "/aktivniProhlidky", kGet, empty},
-      {"webProhlidka", "/prohlidka", kGet, empty},
-      {"webUkazFoto", "/ukazFoto", kGet, empty},
+      {"webaktivniProhlidky", "/aktivniProhlidky", kGet, &TWebModule2::AktivniProhlidkyAction},
+      {"webProhlidka", "/prohlidka", kGet, &TWebModule2::ProhlidkaAction},
+      {"webUkazFoto", "/ukazFoto", kGet, &TWebModule2::UkazFotoAction},
       {"webDetailFoto", "/detailFoto", kGet, &TWebModule2::DetailFotoAction},
-      {"webdokonceneProhlidky", "/dokonceneProhlidky", kGet, empty},
+      {"webdokonceneProhlidky", "/dokonceneProhlidky", kGet,
+       &TWebModule2::DokonceneProhlidkyAction},
       {"srvGetVersion", "/getVersion", kGet, &TWebModule2::GetVersionAction},
       {"srvGetVersionServer", "/getVersionServer", kAny,
        &TWebModule2::WebModule2srvGetVersionServerAction},
@@ -121,6 +122,7 @@ const std::vector<TWebActionItem>& TWebModule2::Actions() {
       {"_testData", "/data", kPost, &TWebModule2::_testDataAction},
       {"_sendData", "/send", kAny, &TWebModule2::_sendDataAction},
       {"_testData1", "/data1", kPost, &TWebModule2::_testData1Action},
+      {"webStav", "/stav", kGet, &TWebModule2::StavAction},
   };
   return actions;
 }
