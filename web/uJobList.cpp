@@ -96,10 +96,15 @@ TJobPage ReadList(const TListQuery& list, int page_number) {
   CountList(list, page);
   TFBQuery query(Firebird->Connection(0));
   query.SQL.Add("SELECT " + SummaryColumns());
-  query.SQL.Add(FromJobsAndUsers());
+  // The page's numbers first: the sort then moves two columns of the list's rows, not all.
+  query.SQL.Add(SqlLine("FROM (SELECT j.", Jobs::kId, " FROM ", Jobs::kTable, " j"));
   query.SQL.Add(list.where);
   query.SQL.Add(list.order);
-  query.SQL.Add("ROWS :prvni TO :posledni");
+  query.SQL.Add("ROWS :prvni TO :posledni) s");
+  query.SQL.Add(SqlLine("JOIN ", Jobs::kTable, " j ON j.", Jobs::kId, "=s.", Jobs::kId));
+  query.SQL.Add(
+      SqlLine("LEFT JOIN ", User_::kTable, " u ON u.", User_::kId, "=j.", Jobs::kTechnician));
+  query.SQL.Add(list.order);
   list.bind(query);
   query.ParamByName("prvni").SetInteger((page_number - 1) * kJobsPerPage + 1);
   query.ParamByName("posledni").SetInteger(page_number * kJobsPerPage);
