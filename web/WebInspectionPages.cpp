@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "config/uCommon.h"
-#include "config/uText.h"
 #include "db/uSchema.h"
 #include "istp/uISTP.h"
 #include "web/WebServer.h"
@@ -25,12 +24,9 @@ constexpr int kActiveRefreshSeconds = 30;
 // Far beyond any station's day; a larger number is a typing error.
 constexpr int kMaxPage = 100000;
 
-/// Text from the database or the request as element content or attribute value.
-std::string Html(const std::string& text) { return XmlEscape(ValidUtf8(text)); }
-
 /// A short message of the page, in its own paragraph.
 std::string Message(const std::string& text) {
-  return "<p class=\"zprava\">" + Html(text) + "</p>";
+  return "<p class=\"zprava\">" + HtmlValue(text) + "</p>";
 }
 
 std::string Cell(const std::string& html) { return "<td>" + html + "</td>"; }
@@ -72,11 +68,11 @@ std::string StatusText(int status) {
 }
 
 std::string JobLink(const TJobSummary& job) {
-  return "<a href=\"/prohlidka?id=" + std::to_string(job.Id) + "\">" + Html(job.Code) + "</a>";
+  return "<a href=\"/prohlidka?id=" + std::to_string(job.Id) + "\">" + HtmlValue(job.Code) + "</a>";
 }
 
 std::string VehicleText(const TJobSummary& job) {
-  return Html(job.VehicleMark) + "<br>" + Html(job.RegistrationNumber);
+  return HtmlValue(job.VehicleMark) + "<br>" + HtmlValue(job.RegistrationNumber);
 }
 
 /// The head of the three pages: the common header, the links between them, the layout table
@@ -149,8 +145,8 @@ void AddJobTable(TPageProducer& page, const std::vector<TJobSummary>& jobs, bool
            "<th>Zahájeno</th>" + (finished ? "<th>Ukončeno</th><th>Trvání</th>" : "<th>Běží</th>") +
            "<th>Foto</th></tr>");
   for (const TJobSummary& job : jobs) {
-    std::string row = "<tr>" + Cell(JobLink(job)) + Cell(Html(JobKindText(job.Kind))) +
-                      Cell(Html(job.Technician)) + Cell(VehicleText(job)) +
+    std::string row = "<tr>" + Cell(JobLink(job)) + Cell(HtmlValue(JobKindText(job.Kind))) +
+                      Cell(HtmlValue(job.Technician)) + Cell(VehicleText(job)) +
                       Cell(DateTimeText(job.Begin));
     row += finished ? Cell(DateTimeText(job.Finish)) + Cell(DurationText(job))
                     : Cell(RunningText(job));
@@ -265,10 +261,6 @@ std::optional<TJobDetail> RequestedJob(const TWebRequest& request, std::string& 
   return job;
 }
 
-std::string Row(const std::string& label, const std::string& html) {
-  return "<tr><th>" + label + "</th><td>" + html + "</td></tr>";
-}
-
 /// A reference to another row: its number, or a dash for none (0, or -1 for the receipt).
 std::string Reference(int id) { return id > 0 ? std::to_string(id) : "–"; }
 
@@ -276,21 +268,22 @@ void AddJobData(TPageProducer& page, const TJobDetail& job) {
   const TJobSummary& s = job.Summary;
   const bool finished = s.Status == schema::InspectionStatus::kFinished;
   page.Add("<table class=\"udaje\">");
-  page.Add(Row("Kód", Html(s.Code)));
-  page.Add(Row("Druh", Html(JobKindText(s.Kind))));
-  page.Add(Row("Stav", Html(StatusText(s.Status))));
-  page.Add(Row("Číslo úlohy", std::to_string(s.Id)));
-  page.Add(Row("Záznam prohlídky / měření", Reference(job.InspectionId)));
-  page.Add(Row("Technik", Html(s.Technician) + " (" + Reference(job.TechnicianId) + ")"));
-  page.Add(Row("Vozidlo", Html(s.VehicleMark)));
-  page.Add(Row("Registrační značka", Html(s.RegistrationNumber)));
-  page.Add(Row("Vozidlo v evidenci", Reference(job.Vehicle)));
-  page.Add(Row("Zahájeno", DateTimeText(s.Begin)));
-  page.Add(Row("Ukončeno", DateTimeText(s.Finish)));
-  page.Add(Row(finished ? "Trvání" : "Běží", finished ? DurationText(s) : RunningText(s)));
-  page.Add(Row("Doklad", Reference(job.Doklad)));
-  page.Add(Row("Úkon", Reference(job.UkonId)));
-  page.Add(Row("Fotografie", std::to_string(s.Photos)));
+  page.Add(WebDataRow("Kód", HtmlValue(s.Code)));
+  page.Add(WebDataRow("Druh", HtmlValue(JobKindText(s.Kind))));
+  page.Add(WebDataRow("Stav", HtmlValue(StatusText(s.Status))));
+  page.Add(WebDataRow("Číslo úlohy", std::to_string(s.Id)));
+  page.Add(WebDataRow("Záznam prohlídky / měření", Reference(job.InspectionId)));
+  page.Add(
+      WebDataRow("Technik", HtmlValue(s.Technician) + " (" + Reference(job.TechnicianId) + ")"));
+  page.Add(WebDataRow("Vozidlo", HtmlValue(s.VehicleMark)));
+  page.Add(WebDataRow("Registrační značka", HtmlValue(s.RegistrationNumber)));
+  page.Add(WebDataRow("Vozidlo v evidenci", Reference(job.Vehicle)));
+  page.Add(WebDataRow("Zahájeno", DateTimeText(s.Begin)));
+  page.Add(WebDataRow("Ukončeno", DateTimeText(s.Finish)));
+  page.Add(WebDataRow(finished ? "Trvání" : "Běží", finished ? DurationText(s) : RunningText(s)));
+  page.Add(WebDataRow("Doklad", Reference(job.Doklad)));
+  page.Add(WebDataRow("Úkon", Reference(job.UkonId)));
+  page.Add(WebDataRow("Fotografie", std::to_string(s.Photos)));
   page.Add("</table>");
 }
 
@@ -306,10 +299,10 @@ void AddPhotoGrid(TPageProducer& page, const TJobDetail& job) {
     std::string item = "<div class=\"foto\">";
     if (photo.HasFolder) {
       item += "<a href=\"" + address + "\"><img src=\"" + address + "&amp;nahled=1\" alt=\"" +
-              Html(photo.Type->Title) + "\"></a><br>";
+              HtmlValue(photo.Type->Title) + "\"></a><br>";
     }
-    item += Html(photo.Type->Title) + " (" + photo.Type->Code + ")";
-    if (!photo.Crc32.empty()) item += "<br>CRC32 " + Html(photo.Crc32);
+    item += HtmlValue(photo.Type->Title) + " (" + photo.Type->Code + ")";
+    if (!photo.Crc32.empty()) item += "<br>CRC32 " + HtmlValue(photo.Crc32);
     page.Add(item + "</div>");
   }
   page.Add(any ? "</div>" : Message("Žádné fotografie."));

@@ -108,6 +108,10 @@ void WebLinkRow(TPageProducer& APageProducer, const std::vector<std::string>& ce
   APageProducer.Add("  </tr>");
 }
 
+std::string WebDataRow(const std::string& label, const std::string& html) {
+  return "<tr><th>" + label + "</th><td>" + html + "</td></tr>";
+}
+
 void TWebModule2::MainPage(const TWebActionItem&, TWebRequest&, TWebResponse& Response, bool&) {
   const std::string local_ip = TCommModul::GetLocalIP();
   const std::string base = BaseAddressOf(local_ip);

@@ -228,6 +228,8 @@ std::string WebLinkCell(const std::string& url, const std::string& text,
                         const std::string& align = "");
 /// One row of the layout table holding the given cells.
 void WebLinkRow(TPageProducer& APageProducer, const std::vector<std::string>& cells);
+/// One row of a table of values: the label as its head cell, the HTML as its data cell.
+std::string WebDataRow(const std::string& label, const std::string& html);
 
 /// The lines that open and close the bold "Courier,Arial" size 2 paragraph of the pages.
 inline constexpr const char* kWebTextOpen = "<p><font face=\"Courier,Arial\" size=\"2\"><b>";

@@ -10,7 +10,6 @@
 #include "config/uCommon.h"
 #include "config/uISTPEnvironment.h"
 #include "config/uNastaveni.h"
-#include "config/uText.h"
 #include "db/dm_Firebird.h"
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
@@ -18,19 +17,13 @@
 #include "update/uNovaVerze.h"
 #include "web/WebServer.h"
 #include "web/uJobList.h"
-#include "web/uPhotoStore.h"
+#include "web/uWebText.h"
 
 namespace {
 
 const char kPageContentType[] = "text/html;charset=UTF-8";
 /// Below this, the photo folder's file system gets a warning: a day of photos takes gigabytes.
 constexpr std::uintmax_t kLowSpaceBytes = 1ULL << 30;
-
-std::string Html(const std::string& text) { return XmlEscape(ValidUtf8(text)); }
-
-std::string Row(const std::string& label, const std::string& html) {
-  return "<tr><th>" + label + "</th><td>" + html + "</td></tr>";
-}
 
 std::string TimeText(const Poco::DateTime& time) {
   return Poco::DateTimeFormatter::format(time, "%d.%m.%Y %H:%M:%S");
@@ -65,7 +58,7 @@ std::string UptimeText() {
 
 std::string EnvironmentText() {
   const TISTPEnvironment* environment = FindISTPEnvironment(Nastaveni.ISTP.Port);
-  return environment == nullptr ? std::string("neznámé") : Html(environment->Popis);
+  return environment == nullptr ? std::string("neznámé") : HtmlValue(environment->Popis);
 }
 
 std::string DatabaseText() {
@@ -76,14 +69,14 @@ std::string DatabaseText() {
 std::string IstpExchangeText() {
   const std::optional<TISTPExchangeRecord> last = ISTPLastExchange();
   if (!last) return "zatím žádná";
-  return TimeText(last->Time) + " " + Html(last->Path) + ": " + Html(last->Result);
+  return TimeText(last->Time) + " " + HtmlValue(last->Path) + ": " + HtmlValue(last->Result);
 }
 
 std::string HeartbeatText() {
   if (AppInfo == nullptr) return "neběží";
   const std::optional<TBeatRecord> last = AppInfo->LastBeat();
   if (!last) return "zatím neodeslán";
-  return TimeText(last->Time) + ": " + Html(last->Result);
+  return TimeText(last->Time) + ": " + HtmlValue(last->Result);
 }
 
 std::string UpdateText() {
@@ -92,7 +85,7 @@ std::string UpdateText() {
   }
   const std::optional<TUpdateCheckRecord> last = CommModul->LastUpdateCheck();
   if (!last) return "kontrola zatím neproběhla";
-  std::string text = TimeText(last->Time) + ": " + Html(last->Result);
+  std::string text = TimeText(last->Time) + ": " + HtmlValue(last->Result);
   if (NovaVerze != nullptr && NovaVerze->ReadyToInstall) text += ", připraveno k instalaci";
   return text;
 }
@@ -118,16 +111,16 @@ void TWebModule2::StavAction(const TWebActionItem&, TWebRequest&, TWebResponse& 
   WebLinkRow(page, {WebLinkCell("/", "Hlavní stránka")});
   page.Add("</table>");
   page.Add("<table class=\"udaje\">");
-  page.Add(Row("Databáze", DatabaseText()));
-  page.Add(Row("ISTP-SC", Html(GetISTPAddress()) + ", prostředí " + EnvironmentText()));
-  page.Add(Row("Poslední výměna s ISTP-SC", IstpExchangeText()));
-  page.Add(Row("Dohled (heartbeat)", HeartbeatText()));
-  page.Add(Row("Aktualizace", UpdateText()));
-  page.Add(Row(
-      "Volné místo pro fotografie",
-      (free ? GibText(*free) : std::string("nelze zjistit")) + " (" + Html(photo_folder) + ")"));
-  page.Add(Row("Doba běhu", UptimeText()));
-  page.Add(Row("Dnes", TodayText()));
+  page.Add(WebDataRow("Databáze", DatabaseText()));
+  page.Add(WebDataRow("ISTP-SC", HtmlValue(GetISTPAddress()) + ", prostředí " + EnvironmentText()));
+  page.Add(WebDataRow("Poslední výměna s ISTP-SC", IstpExchangeText()));
+  page.Add(WebDataRow("Dohled (heartbeat)", HeartbeatText()));
+  page.Add(WebDataRow("Aktualizace", UpdateText()));
+  page.Add(WebDataRow("Volné místo pro fotografie",
+                      (free ? GibText(*free) : std::string("nelze zjistit")) + " (" +
+                          HtmlValue(photo_folder) + ")"));
+  page.Add(WebDataRow("Doba běhu", UptimeText()));
+  page.Add(WebDataRow("Dnes", TodayText()));
   page.Add("</table>");
   if (free && *free < kLowSpaceBytes) {
     page.Add("<p class=\"varovani\">Pozor: pro fotografie zbývá méně než 1 GiB místa.</p>");
