@@ -1,7 +1,9 @@
 // admin_bench: the main page and the service-log page ("/log" of a 10 MB Windows-1250 log)
 // against a floor: a bare Poco server answering the same bytes, read from a file per request.
 // Main page at concurrency 1 and 8 (requests/s, p50, p99), log page at 1 and 4 (p50), with the
-// p50 ratios; then the peak resident memory of a real tavrix-service under 8 parallel log pages.
+// p50 ratios; then the peak resident memory of a real tavrix-service under 8 parallel log pages;
+// then, on a station with a database, the first page of a day's 2,000 finished inspections and
+// one inspection with 12 photos (thumbnails kept) at concurrency 1, against the same floor.
 //   admin_bench [seconds per run, default 2]
 #include <Poco/File.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -29,8 +31,12 @@
 #include <vector>
 
 #include "bench/uBenchHost.h"
+#include "bench/uBenchStation.h"
+#include "db/uFBQuery.h"
 #include "platform/uPlatform.h"
 #include "server/uServer.h"
+#include "tools/uSamplePhoto.h"
+#include "web/uPhotoStore.h"
 
 namespace {
 
@@ -52,14 +58,19 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
-/// The floor: the bytes of the file named after the path, read per request, as they are.
+/// The floor's file of a request target.
+std::string FloorFile(const std::string& folder, const std::string& target) {
+  return folder + "floor-" + std::to_string(std::hash<std::string>{}(target)) + ".html";
+}
+
+/// The floor: the bytes of the file named after the request target, read per request, as they
+/// are.
 class TFileHandler : public Poco::Net::HTTPRequestHandler {
  public:
   explicit TFileHandler(std::string folder) : folder_(std::move(folder)) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request,
                      Poco::Net::HTTPServerResponse& response) override {
-    const std::string bytes =
-        ReadFile(folder_ + (request.getURI() == "/log" ? "log.html" : "main.html"));
+    const std::string bytes = ReadFile(FloorFile(folder_, request.getURI()));
     response.setContentType("text/html;charset=UTF-8");
     response.sendBuffer(bytes.data(), bytes.size());
   }
@@ -170,6 +181,106 @@ void PrintRow(int concurrency, const char* name, const TRunResult& r) {
               r.p50_us, r.p99_us, r.not_ok);
 }
 
+/// The floor server on a free loopback port, answering from the files of `folder`.
+class TFloor {
+ public:
+  explicit TFloor(const std::string& folder)
+      : pool_(2, 64),
+        socket_(Poco::Net::SocketAddress("127.0.0.1", 0)),
+        server_(new TFileFactory(folder), pool_, socket_, Params()) {
+    server_.start();
+  }
+  std::uint16_t Port() const { return socket_.address().port(); }
+  void Stop() {
+    server_.stopAll(true);
+    pool_.joinAll();
+  }
+
+ private:
+  static Poco::Net::HTTPServerParams::Ptr Params() {
+    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+    params->setMaxThreads(64);
+    params->setKeepAlive(true);
+    return params;
+  }
+
+  Poco::ThreadPool pool_;
+  Poco::Net::ServerSocket socket_;
+  Poco::Net::HTTPServer server_;
+};
+
+constexpr int kFinishedJobs = 2000;
+constexpr int kInspectionJob = 900000;
+constexpr const char* kInspectionCode = "CZ-3201-26-12-9999";
+
+/// A day (16.12.2026) of kFinishedJobs finished inspections, and one inspection with a photo of
+/// each of the twelve types (4000 x 3000) in a legacy photo folder.
+void FillStation(TBenchStation& station) {
+  TFBQuery block(station.Db().Connection(0));
+  block.SetParamCheck(false);
+  block.SQL.Add(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(kFinishedJobs) +
+      ") DO BEGIN INSERT INTO Jobs (id, sme, technician, protocolNumber, inspectionStatus, "
+      "beginDate, finishDate, registrationNumber, vehicleMark, pb, zb, tch) VALUES (100000 + :i, "
+      "0, 2, 'CZ-3201-26-12-' || LPAD(:i, 4, '0'), 4, "
+      "DATEADD(:i * 10 SECOND TO TIMESTAMP '2026-12-16 06:00:00'), "
+      "DATEADD(:i * 10 SECOND TO TIMESTAMP '2026-12-16 06:10:00'), '1A2 3456', "
+      "'ŠKODA - FABIA', 1, 1, 1); i = i + 1; END END");
+  block.ExecSQL();
+  station.Exec("INSERT INTO Folders (id, folder) VALUES (7001, 'C:\\FOTO\\')");
+  std::string columns;
+  int seed = 0;
+  for (const TPhotoType& type : PhotoTypes()) {
+    columns +=
+        std::string(columns.empty() ? "" : ", ") + type.Code + "=1, " + type.Code + "_folder=7001";
+    const std::string folder = station.Folder() + "drive_c/FOTO/" + kInspectionCode + "/";
+    Poco::File(folder).createDirectories();
+    benchhost::WriteFile(folder + type.Code + ".jpg", SamplePhotoJpeg(4000, 3000, ++seed, 8));
+  }
+  station.Exec(
+      "INSERT INTO Jobs (id, sme, technician, protocolNumber, inspectionStatus, beginDate, "
+      "registrationNumber, vehicleMark) VALUES (" +
+      std::to_string(kInspectionJob) + ", 0, 2, '" + kInspectionCode +
+      "', 2, CURRENT_TIMESTAMP, '1A2 3456', 'ŠKODA - FABIA')");
+  station.Exec("UPDATE Jobs SET " + columns + " WHERE id=" + std::to_string(kInspectionJob));
+}
+
+/// The two pages of inspections at concurrency 1 against the floor; whether both are at most
+/// 3 times the floor's p50 and under 50 ms.
+bool InspectionPages(double seconds) {
+  TBenchStation station("admin.fdb");
+  station.UsePool(kRequestPoolBound);
+  FillStation(station);
+  const std::string inspection = "/prohlidka?id=" + std::to_string(kInspectionJob);
+  // Thumbnails are made on the first look and kept; the page is measured with them kept.
+  for (const TPhotoType& type : PhotoTypes()) {
+    Get(station.Port(),
+        "/ukazFoto?id=" + std::to_string(kInspectionJob) + "&typ=" + type.Code + "&nahled=1");
+  }
+  const std::vector<std::string> paths{"/dokonceneProhlidky?datum=16.12.2026", inspection};
+  for (const std::string& path : paths) {
+    benchhost::WriteFile(FloorFile(station.Folder(), path), Get(station.Port(), path));
+  }
+  TFloor floor(station.Folder());
+  bool met = true;
+  std::printf("\n%d finished inspections on one day, one inspection with 12 photos\n",
+              kFinishedJobs);
+  for (const std::string& path : paths) {
+    std::printf("GET %s (%zu bytes)\n", path.c_str(),
+                ReadFile(FloorFile(station.Folder(), path)).size());
+    const TRunResult base = Load(floor.Port(), path, 1, seconds);
+    const TRunResult ours = Load(station.Port(), path, 1, seconds);
+    PrintRow(1, "floor", base);
+    PrintRow(1, "pages", ours);
+    const double ratio = ours.p50_us / base.p50_us;
+    std::printf("      p50 ratio %.2f (target <= 3.00), p50 %.1f ms (target < 50 ms)\n", ratio,
+                ours.p50_us / 1000.0);
+    met = met && ratio <= 3.0 && ours.p50_us < 50000.0 && ours.not_ok == 0;
+  }
+  floor.Stop();
+  return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,20 +296,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The floor answers exactly what the server answers.
-  benchhost::WriteFile(station + "main.html", Get(port, "/"));
-  benchhost::WriteFile(station + "log.html", Get(port, "/log"));
+  benchhost::WriteFile(FloorFile(station, "/"), Get(port, "/"));
+  benchhost::WriteFile(FloorFile(station, "/log"), Get(port, "/log"));
   std::printf("main page %zu bytes, log page %zu bytes from a %zu byte log\n",
-              ReadFile(station + "main.html").size(), ReadFile(station + "log.html").size(),
+              ReadFile(FloorFile(station, "/")).size(), ReadFile(FloorFile(station, "/log")).size(),
               ReadFile(station + "Tavrix Service.log").size());
 
-  Poco::ThreadPool floor_pool(2, 64);
-  Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
-  params->setMaxThreads(64);
-  params->setKeepAlive(true);
-  Poco::Net::ServerSocket floor_socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-  const std::uint16_t floor_port = floor_socket.address().port();
-  Poco::Net::HTTPServer floor(new TFileFactory(station), floor_pool, floor_socket, params);
-  floor.start();
+  TFloor floor(station);
+  const std::uint16_t floor_port = floor.Port();
 
   bool targets_met = true;
   std::printf("\n%.1f s per run\n%-5s %-6s %10s %12s %12s %8s\n", seconds, "conc", "server",
@@ -220,8 +325,7 @@ int main(int argc, char** argv) {
 
   server::StopWebServer();
   server::UnloadModules();
-  floor.stopAll(true);
-  floor_pool.joinAll();
+  floor.Stop();
   Poco::File(station).remove(true);
 
   const long kib = PeakMemoryUnderLogPages(bin, seconds);
@@ -231,6 +335,7 @@ int main(int argc, char** argv) {
       "(target < 256 MB)\n",
       megabytes);
   targets_met = targets_met && kib > 0 && megabytes < 256;
+  targets_met = InspectionPages(seconds) && targets_met;
   std::printf("%s\n", targets_met ? "targets met" : "targets NOT met");
   return 0;
 }

@@ -2,11 +2,14 @@
 // update timer and small host helpers.
 #pragma once
 
+#include <Poco/DateTime.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,14 +75,21 @@ TServerInformation GetServerInformation();
 /// feed. Attribute values are escaped; the database password is written as "********".
 std::string ServerInfoToXml(const TServerInformation& AInfo);
 
+/// The end of an update check, for the station's state page.
+struct TUpdateCheckRecord {
+  Poco::DateTime Time;  // local
+  std::string Result;   // the result's name and its Czech description
+};
+
 class TCommModul {
  private:
   // Declared before the timers, so they outlive a tick that is still running when they go.
   mutable std::mutex cis_mutex_;
   std::shared_ptr<TCISExchange> cis_exchange_ = std::make_shared<TNoCISExchange>();
-  std::mutex update_mutex_;
+  mutable std::mutex update_mutex_;
   bool update_stopped_ = true;
   bool update_reported_ = false;
+  std::optional<TUpdateCheckRecord> last_update_check_;
   /// The update check in progress or last run; empty until a check starts.
   std::unique_ptr<TNewVersionThread> NovaVerzeThread;
   // The database retry: held by an attempt, so a stop waits for the attempt in progress.
@@ -131,6 +141,10 @@ class TCommModul {
   void StopUpdateCheck();
   /// Test seam: the tick runs the check's set-up (true) or not (false), whatever the build says.
   static void SetUpdateCheckForTests(bool enabled);
+  /// Whether ticks start checks: the build's choice, or the test seam's.
+  static bool UpdateCheckEnabled();
+  /// The latest check that ended; empty before the first. Safe on any thread.
+  std::optional<TUpdateCheckRecord> LastUpdateCheck() const;
 
   // Export for CIS. Everything runs on slot 0 of the database module.
   /// Whether a finished inspection waits for transfer; false for any IndexDB but 1 and on error.

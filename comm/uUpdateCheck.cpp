@@ -4,6 +4,7 @@
 
 #include "comm/dmCommModul.h"
 #include "config/dmAppSetting.h"
+#include "config/uCommon.h"
 #include "config/uFileUtils.h"
 #include "config/uNastaveni.h"
 #include "tavrix_deploy.h"
@@ -37,11 +38,6 @@ constexpr TUpdateResultText kUpdateResultTexts[] = {
     {10, "NOT COMPLETED", "Nepodařilo se stáhnout všechny potřebné soubory."},
 };
 
-bool UpdateCheckEnabled() {
-  const int override = update_check_override.load();
-  return override < 0 ? tavrix::deploy::kUpdateCheck : override == 1;
-}
-
 void Log(const std::string& text) { FileUtils->ToLog(text, true); }
 
 }  // namespace
@@ -53,6 +49,16 @@ TCommModul::~TCommModul() {
 
 void TCommModul::SetUpdateCheckForTests(bool enabled) {
   update_check_override.store(enabled ? 1 : 0);
+}
+
+bool TCommModul::UpdateCheckEnabled() {
+  const int override = update_check_override.load();
+  return override < 0 ? tavrix::deploy::kUpdateCheck : override == 1;
+}
+
+std::optional<TUpdateCheckRecord> TCommModul::LastUpdateCheck() const {
+  std::lock_guard lock(update_mutex_);
+  return last_update_check_;
 }
 
 void TCommModul::tmrAktualizaceTimer() {
@@ -108,7 +114,9 @@ void TCommModul::NovaVerzeVysledek(int AResult) {
   }
   Log(" - výsledek stažení aktualizací: " + result);
   Log(" - popis výsledku aktualizací  : " + description);
+  TUpdateCheckRecord record{Now(), result + " (" + description + ")"};
   std::lock_guard lock(update_mutex_);
+  last_update_check_ = std::move(record);
   update_reported_ = true;
   if (AResult != kUpdateReady) {
     // After a stop nothing plans another check.

@@ -91,6 +91,14 @@ Poco::Net::NameValueCollection ParseForm(std::string_view body, const Poco::Text
   return fields;
 }
 
+/// The query of a request target: after the first "?", without a fragment.
+std::string_view QueryOf(std::string_view target) {
+  const std::size_t start = target.find('?');
+  if (start == std::string_view::npos) return {};
+  target.remove_prefix(start + 1);
+  return target.substr(0, target.find('#'));
+}
+
 std::string PathOf(const std::string& uri) {
   try {
     return Poco::URI(uri).getPath();
@@ -114,6 +122,7 @@ TWebRequest::TWebRequest(TWebRequestParts parts)
     : method_(std::move(parts.method)),
       path_info_(PathOf(parts.target)),
       fields_(std::move(parts.fields)),
+      query_fields_(ParseForm(QueryOf(parts.target), Poco::UTF8Encoding())),
       body_(std::move(parts.body)),
       remote_addr_(std::move(parts.remote_addr)) {
   ReadBody(fields_.get("Content-Type", ""));

@@ -35,6 +35,9 @@ class TWebRequest {
   /// Pairs of a body sent as application/x-www-form-urlencoded ("+" and %-escapes decoded,
   /// values read in the declared charset, UTF-8 when none); empty for any other body.
   const Poco::Net::NameValueCollection& ContentFields() const { return content_fields_; }
+  /// Pairs of the URL's query ("+" and %-escapes decoded, values read as UTF-8); the
+  /// administrator's pages read their choices here.
+  const Poco::Net::NameValueCollection& QueryFields() const { return query_fields_; }
   /// The body as UTF-8, read in the charset that the content type declares; Windows-1250 (the
   /// station's ANSI code page) when it declares none or one that is not known. Converted on
   /// first use, so bodies that are not text (photos) are never converted.
@@ -49,6 +52,7 @@ class TWebRequest {
   std::string path_info_;
   Poco::Net::NameValueCollection fields_;
   Poco::Net::NameValueCollection content_fields_;
+  Poco::Net::NameValueCollection query_fields_;
   std::string body_;
   std::string charset_;  // declared by the content type; empty when none
   mutable std::optional<std::string> content_;

@@ -9,6 +9,7 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -318,3 +319,13 @@ TISTPReply ISTPExchange(const TISTPCall& ACall, const std::string& AAddress,
 /// at once, and makes new exchanges fail until ISTPAllowExchanges. Safe from any thread.
 void ISTPAbortExchanges();
 void ISTPAllowExchanges();
+
+/// How the latest exchange with ISTP-SC ended, for the station's state page.
+struct TISTPExchangeRecord {
+  Poco::DateTime Time;  // local, when it ended
+  std::string Path;     // the call's path, such as "/api/inspection/start"
+  std::string Result;   // "HTTP " and the status, or the failure's message
+};
+
+/// The latest exchange that ended; empty before the first. Safe from any thread.
+std::optional<TISTPExchangeRecord> ISTPLastExchange();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/uCommon.h"
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
 
@@ -168,6 +169,15 @@ TISTPReply Exchange(const TISTPCall& ACall, const Poco::URI& uri, const std::str
   return reply;
 }
 
+std::mutex last_exchange_mutex;
+std::optional<TISTPExchangeRecord> last_exchange;
+
+void RecordExchange(const TISTPCall& call, const std::string& result) {
+  TISTPExchangeRecord record{Now(), call.Path, result};
+  std::lock_guard lock(last_exchange_mutex);
+  last_exchange = std::move(record);
+}
+
 }  // namespace
 
 TISTPReply ISTPExchange(const TISTPCall& ACall, const std::string& AAddress,
@@ -179,12 +189,21 @@ TISTPReply ISTPExchange(const TISTPCall& ACall, const std::string& AAddress,
     if (uri.getScheme() != "http") {
       throw TISTPError("unsupported scheme \"" + uri.getScheme() + "\"");
     }
-    return Exchange(ACall, uri, body);
+    TISTPReply reply = Exchange(ACall, uri, body);
+    RecordExchange(ACall, "HTTP " + std::to_string(reply.Status));
+    return reply;
   } catch (const TISTPError& error) {
+    RecordExchange(ACall, error.message());
     throw TISTPError(url + ": " + error.message());
   } catch (const Poco::Exception& error) {
+    RecordExchange(ACall, error.displayText());
     throw TISTPError(url + ": " + error.displayText(), error);
   }
+}
+
+std::optional<TISTPExchangeRecord> ISTPLastExchange() {
+  std::lock_guard lock(last_exchange_mutex);
+  return last_exchange;
 }
 
 void ISTPAbortExchanges() { Registry().AbortAll(); }

@@ -1,11 +1,13 @@
 #include "update/uAppInfo.h"
 
 #include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
 #include <Poco/LocalDateTime.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/String.h>
 
+#include "config/uCommon.h"
 #include "tavrix_deploy.h"
 
 TAppInfo* AppInfo = nullptr;
@@ -44,10 +46,15 @@ void TAppInfoThread::Join() {
 }
 
 void TAppInfoThread::Execute() {
+  // A lost beat has no effect beyond itself.
   try {
-    Send();
+    outcome_ = "HTTP " + std::to_string(Send());
+  } catch (const Poco::Exception& error) {
+    outcome_ = error.displayText();
+  } catch (const std::exception& error) {
+    outcome_ = error.what();
   } catch (...) {
-    // A lost beat has no effect beyond itself.
+    outcome_ = "neznámá chyba";
   }
   try {
     if (AfterSend) AfterSend(*this);
@@ -55,7 +62,7 @@ void TAppInfoThread::Execute() {
   }
 }
 
-void TAppInfoThread::Send() {
+int TAppInfoThread::Send() {
   const Poco::URI uri(Protocol + "://" + WebURL + "/" + PageName);
   update::TTimeouts timeouts;
   timeouts.connect = std::chrono::milliseconds(connect_timeout_ms_);
@@ -73,6 +80,7 @@ void TAppInfoThread::Send() {
   // The answer is not read, only waited for, so the next beat follows this one's end.
   Poco::Net::HTTPResponse response;
   connection.Session().receiveResponse(response);
+  return static_cast<int>(response.getStatus());
 }
 
 TAppInfoTarget BuiltInAppInfoTarget() {
@@ -113,12 +121,14 @@ void TAppInfo::tmrAppInfoTimer() {
   beat.AddHeader("AppVersion", "2.6.0");
   beat.AddHeader("LastDate", Poco::DateTimeFormatter::format(now, "%Y-%m-%d"));
   beat.AddHeader("LastTime", Poco::DateTimeFormatter::format(now, "%H:%M:%S"));
-  beat.AfterSend = [this](TAppInfoThread&) { AfterSendRestartTimer(); };
+  beat.AfterSend = [this](TAppInfoThread& sent) { AfterSendRestartTimer(sent.Outcome()); };
   beat.Start();
 }
 
-void TAppInfo::AfterSendRestartTimer() {
+void TAppInfo::AfterSendRestartTimer(const std::string& AOutcome) {
+  TBeatRecord beat{Now(), AOutcome};
   std::lock_guard lock(mutex_);
+  last_beat_ = std::move(beat);
   beat_done_ = true;
   if (!stopped_) tmrAppInfo.SetEnabled(true);
 }
@@ -140,4 +150,9 @@ void TAppInfo::Stop() {
     beat->Abort();
     beat->Join();
   }
+}
+
+std::optional<TBeatRecord> TAppInfo::LastBeat() const {
+  std::lock_guard lock(mutex_);
+  return last_beat_;
 }

@@ -2,9 +2,12 @@
 // alive, with one POST whose information travels in request header fields.
 #pragma once
 
+#include <Poco/DateTime.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,16 +62,27 @@ class TAppInfoThread {
   std::string CAFile;
   /// Called once on the beat's thread when the request has ended, whatever its outcome.
   std::function<void(TAppInfoThread&)> AfterSend;
+  /// How the request ended ("HTTP " and the status, or the failure's message); set before
+  /// AfterSend runs.
+  const std::string& Outcome() const { return outcome_; }
 
  private:
   void Execute();
-  void Send();
+  /// Sends the beat; gives the answer's status.
+  int Send();
 
   std::vector<TCustomHeader> headers_;
   int connect_timeout_ms_ = 0;
   int read_timeout_ms_ = 0;
   update::TCancel cancel_;
   std::thread thread_;
+  std::string outcome_;
+};
+
+/// The end of a beat, for the station's state page.
+struct TBeatRecord {
+  Poco::DateTime Time;  // local
+  std::string Result;   // as TAppInfoThread::Outcome
 };
 
 /// Where the beats go: fixed for a build, handed in by the module's creator.
@@ -88,10 +102,11 @@ class TAppInfo {
  private:
   // Declared before the timer, so they outlive a tick that is still running when it goes.
   const TAppInfoTarget target_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool stopped_ = true;
   bool beat_done_ = false;
   std::unique_ptr<TAppInfoThread> beat_;
+  std::optional<TBeatRecord> last_beat_;
 
  public:
   TAppInfo(platform::TTimerThread& timer_thread, TAppInfoTarget target = BuiltInAppInfoTarget());
@@ -106,11 +121,13 @@ class TAppInfo {
   /// Disables the timer, cuts a beat in flight short and waits for its thread; afterwards
   /// nothing re-enables the timer until Resume.
   void Stop();
+  /// The latest beat that ended; empty before the first. Safe on any thread.
+  std::optional<TBeatRecord> LastBeat() const;
 
   platform::TTimer tmrAppInfo;
 
  private:
-  void AfterSendRestartTimer();
+  void AfterSendRestartTimer(const std::string& AOutcome);
 };
 
 /// The process-wide heartbeat module; exists from library load to unload.

@@ -3,7 +3,6 @@
 #include <Poco/Exception.h>
 
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "comm/dmCommModul.h"
@@ -12,6 +11,7 @@
 #include "config/uText.h"
 #include "platform/uPlatform.h"
 #include "web/WebServer.h"
+#include "web/uPhotoStore.h"
 #include "web/uWebText.h"
 
 namespace {
@@ -20,25 +20,6 @@ const char kPageContentType[] = "text/html;charset=UTF-8";
 // The service host's own log, beside it in the station folder.
 const char kServiceLogName[] = "Tavrix Service.log";
 const char kTemplateFile[] = "C:\\Pomocny\\web\\templatemo_415_dashboard\\index.html";
-
-/// Titles of the photo types on the photo detail page.
-const std::map<std::string, std::string>& PhotoTitles() {
-  static const std::map<std::string, std::string> titles{
-      {"PB", "Předoboční náhled"},
-      {"ZB", "Zadoboční pohled"},
-      {"VIN1", "VIN vozidla nebo jeho 1.část"},
-      {"SV", "Výrobní štítek"},
-      {"TCH", "Stav ujeté vzdálenosti"},
-      {"VINP", "Pomocný VIN"},
-      {"VIN2", "2.část VIN vozidla"},
-      {"VIN3", "3.část VIN vozidla"},
-      {"TP1", "TP/ORV - 1.část"},
-      {"TP2", "TP/ORV - 2.část"},
-      {"TP3", "TP/ORV - 3.část"},
-      {"TP4", "TP/ORV - 4.část"},
-  };
-  return titles;
-}
 
 /// The template's bytes without its tags "<#name ...>".
 std::string WithoutTemplateTags(const std::string& text) {
@@ -90,8 +71,9 @@ void TWebModule2::DetailFotoAction(const TWebActionItem&, TWebRequest& Request,
   const std::string protokol = fields.get("protokol", "");
   const std::string miniatura = fields.get("miniatura", "");
   const std::string foto = fields.get("foto", "");
-  const auto title = PhotoTitles().find(foto);
-  const std::string nadpis = (title == PhotoTitles().end() ? std::string() : title->second) +
+  // Only the exact code names a type here.
+  const TPhotoType* type = FindPhotoType(foto);
+  const std::string nadpis = (type == nullptr ? std::string() : type->Title) +
                              (miniatura == "1" ? " - zmenšenina" : " - archivní foto");
   TPageProducer page;
   WebHeader(page, nadpis, false, "", 0);

@@ -22,13 +22,30 @@ std::string InfoRow(const std::string& label, const std::string& value) {
 
 namespace {
 
-/// WebHeader with this computer's address already known, so that a page asks for it once.
+/// The head lines of the administrator's view of inspections: a tablet shows the page at its
+/// own width, and the tables wrap their text instead of scrolling sideways.
+const std::vector<std::string> kViewHeadLines{
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
+    "<style>body{font-family:Verdana,sans-serif;font-size:13px}"
+    " table.seznam,table.udaje{border-collapse:collapse;width:100%;margin-top:6px}"
+    " .seznam th,.seznam td,.udaje th,.udaje td{border-bottom:1px solid #C8C8C8;padding:3px 4px;"
+    "text-align:left;vertical-align:top;font-size:13px;overflow-wrap:anywhere}"
+    " .seznam th,.udaje th{background:#E3F1F9}"
+    " .nahledy .foto{display:inline-block;vertical-align:top;width:320px;max-width:100%;"
+    "margin:6px 6px 6px 0;font-size:13px}"
+    " .nahledy img{width:100%;height:auto;border:0}"
+    " .varovani{color:#C00000;font-weight:bold}</style>"};
+
+/// WebHeader with this computer's address already known, so that a page asks for it once, and
+/// with extra head lines after the content type.
 void WebHeaderFor(TPageProducer& APageProducer, const std::string& ANadpis, bool ARefresh,
-                  const std::string& AURL, int ARefreshTime, const std::string& local_ip) {
+                  const std::string& AURL, int ARefreshTime, const std::string& local_ip,
+                  const std::vector<std::string>& head_lines = {}) {
   TPageProducer& page = APageProducer;
   page.Clear();
   page.Add("<html><head>");
   page.Add("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">");
+  for (const std::string& line : head_lines) page.Add(line);
   if (ARefresh) {
     page.Add("<meta http-equiv=\"refresh\" content=\"" + std::to_string(ARefreshTime) +
              ";url=" + AURL + "\">");
@@ -71,6 +88,12 @@ void WebHeader(TPageProducer& APageProducer, const std::string& ANadpis, bool AR
                ANadpis.empty() ? TCommModul::GetLocalIP() : std::string());
 }
 
+void WebPageHeader(TPageProducer& APageProducer, const std::string& ANadpis,
+                   const std::string& ARefreshURL, int ARefreshTime) {
+  WebHeaderFor(APageProducer, ANadpis, !ARefreshURL.empty(), ARefreshURL, ARefreshTime, "",
+               kViewHeadLines);
+}
+
 void WebFooter(TPageProducer& APageProducer) { APageProducer.Add("</body></html>"); }
 
 std::string WebLinkCell(const std::string& url, const std::string& text, const std::string& align) {
@@ -85,6 +108,10 @@ void WebLinkRow(TPageProducer& APageProducer, const std::vector<std::string>& ce
   APageProducer.Add("  </tr>");
 }
 
+std::string WebDataRow(const std::string& label, const std::string& html) {
+  return "<tr><th>" + label + "</th><td>" + html + "</td></tr>";
+}
+
 void TWebModule2::MainPage(const TWebActionItem&, TWebRequest&, TWebResponse& Response, bool&) {
   const std::string local_ip = TCommModul::GetLocalIP();
   const std::string base = BaseAddressOf(local_ip);
@@ -93,6 +120,7 @@ void TWebModule2::MainPage(const TWebActionItem&, TWebRequest&, TWebResponse& Re
   WebLinkRow(page, {WebLinkCell(base + "/aktivniProhlidky", "Rozpracované prohlídky"),
                     WebLinkCell(base + "/dokonceneProhlidky", "Dokončené prohlídky"),
                     WebLinkCell(base + "/nastaveni", "Nastavení", "right")});
+  WebLinkRow(page, {WebLinkCell(base + "/stav", "Stav stanice")});
   page.Add("</table>");
   WebFooter(page);
   Response.SetContentType(kPageContentType);

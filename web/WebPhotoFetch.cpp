@@ -1,4 +1,5 @@
-// A stored photo back to the device: "/prijmiFoto".
+// A stored photo back to the device ("/prijmiFoto") and to the administrator's pages
+// ("/ukazFoto", the full photo or its kept thumbnail).
 #include <Poco/DateTime.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -17,8 +18,11 @@
 #include "platform/uPlatform.h"
 #include "web/WebServer.h"
 #include "web/uDeviceAnswers.h"
+#include "web/uJobList.h"
 #include "web/uPhotoStore.h"
 #include "web/uSqlText.h"
+#include "web/uThumbnailCache.h"
+#include "web/uWebText.h"
 
 namespace {
 
@@ -138,7 +142,47 @@ void NotFound(TWebResponse& response) {
   response.SetContent("");
 }
 
+/// The administrator's browser shows this instead of a photo that is not there.
+void PhotoNotFound(TWebResponse& response) {
+  response.SetStatusCode(404);
+  response.SetContentType("text/html;charset=UTF-8");
+  response.SetContent("<p>Fotografie nebyla nalezena.</p>");
+}
+
+void SendPhoto(TWebResponse& response, const std::string& native) {
+  response.SetStatusCode(200);
+  response.SetContentType("image/jpeg");
+  response.SetContentStream(std::make_unique<Poco::FileInputStream>(native, std::ios::binary));
+}
+
 }  // namespace
+
+std::string StoredPhotoFile(int AJobId, const TPhotoType& AType) {
+  const std::string type_lower = Poco::toLower(std::string(AType.Code));
+  TFBQuery query(Firebird->Connection(0));
+  query.SQL.Add(SqlLine("SELECT f.", Folders::kFolder, " || j.", Jobs::kProtocolNumber,
+                        " || '\\' AS adresar,"));
+  query.SQL.Add(SqlLine("j.", Jobs::kProtocolNumber, " AS protokol"));
+  query.SQL.Add(SqlLine("FROM ", Jobs::kTable, " j, ", Folders::kTable, " f"));
+  query.SQL.Add(SqlLine("WHERE j.", Jobs::kId, "=:id AND f.", Folders::kId, "=j.", type_lower,
+                        Jobs::kFolderSuffix));
+  query.ParamByName("id").SetInteger(AJobId);
+  query.Open();
+  if (query.Eof()) return "";
+  const std::string adresar = query.FieldByName("adresar").AsString();
+  const std::string protokol = query.FieldByName("protokol").AsString();
+  query.Close();
+
+  const bool istp_tree =
+      adresar.size() >= 10 && Poco::toUpper(adresar.substr(0, 10)) == "C:\\ISTP-SC";
+  const std::string file =
+      istp_tree ? FindInIstpTree(adresar, protokol, type_lower) : adresar + AType.Code + ".jpg";
+  // Paths come from the database: only absolute station paths without a way up are served.
+  if (file.empty() || !IsAbsoluteWindowsPath(file) || HasDotDotPart(file)) return "";
+  const std::string native = platform::NativePath(file);
+  if (!Poco::File(native).exists() || !Poco::File(native).isFile()) return "";
+  return native;
+}
 
 void TWebModule2::actSrvPrijmiFoto(const TWebActionItem&, TWebRequest& Request,
                                    TWebResponse& Response, bool&) {
@@ -147,33 +191,31 @@ void TWebModule2::actSrvPrijmiFoto(const TWebActionItem&, TWebRequest& Request,
   // The type names a column and a file: one of the twelve, or nothing is looked up.
   const TPhotoType* type = FindPhotoTypeAnyCase(Request.GetFieldByName("typ"));
   if (!job_id || *job_id == 0 || type == nullptr) return NotFound(Response);
-  const std::string type_lower = Poco::toLower(std::string(type->Code));
+  const std::string native = StoredPhotoFile(*job_id, *type);
+  if (native.empty()) return NotFound(Response);
+  SendPhoto(Response, native);
+}
 
-  TFBQuery query(Firebird->Connection(0));
-  query.SQL.Add(SqlLine("SELECT f.", Folders::kFolder, " || j.", Jobs::kProtocolNumber,
-                        " || '\\' AS adresar,"));
-  query.SQL.Add(SqlLine("j.", Jobs::kProtocolNumber, " AS protokol"));
-  query.SQL.Add(SqlLine("FROM ", Jobs::kTable, " j, ", Folders::kTable, " f"));
-  query.SQL.Add(SqlLine("WHERE j.", Jobs::kId, "=:id AND f.", Folders::kId, "=j.", type_lower,
-                        Jobs::kFolderSuffix));
-  query.ParamByName("id").SetInteger(*job_id);
-  query.Open();
-  if (query.Eof()) return NotFound(Response);
-  const std::string adresar = query.FieldByName("adresar").AsString();
-  const std::string protokol = query.FieldByName("protokol").AsString();
-  query.Close();
-
-  const bool istp_tree =
-      adresar.size() >= 10 && Poco::toUpper(adresar.substr(0, 10)) == "C:\\ISTP-SC";
-  const std::string file =
-      istp_tree ? FindInIstpTree(adresar, protokol, type_lower) : adresar + type->Code + ".jpg";
-  // Paths come from the database: only absolute station paths without a way up are served.
-  if (file.empty() || !IsAbsoluteWindowsPath(file) || HasDotDotPart(file)) {
-    return NotFound(Response);
+void TWebModule2::UkazFotoAction(const TWebActionItem&, TWebRequest& Request,
+                                 TWebResponse& Response, bool&) {
+  const auto& query = Request.QueryFields();
+  std::int32_t job_id = 0;
+  // As on "/prijmiFoto": a job's number and one of the twelve types, or nothing is looked up.
+  const TPhotoType* type = FindPhotoTypeAnyCase(query.get("typ", ""));
+  if (!TryInteger(query.get("id", ""), job_id) || job_id <= 0 || type == nullptr ||
+      !IsJobDatabaseOpen()) {
+    return PhotoNotFound(Response);
   }
-  const std::string native = platform::NativePath(file);
-  if (!Poco::File(native).exists() || !Poco::File(native).isFile()) return NotFound(Response);
-  Response.SetStatusCode(200);
-  Response.SetContentType("image/jpeg");
-  Response.SetContentStream(std::make_unique<Poco::FileInputStream>(native, std::ios::binary));
+  try {
+    const std::string native = StoredPhotoFile(job_id, *type);
+    if (native.empty()) return PhotoNotFound(Response);
+    if (query.get("nahled", "") != "1") return SendPhoto(Response, native);
+    std::string thumbnail = StationThumbnails().Thumbnail(job_id, *type, native);
+    Response.SetStatusCode(200);
+    Response.SetContentType("image/jpeg");
+    Response.SetContent(std::move(thumbnail));
+  } catch (const std::exception&) {
+    // A photo that cannot be read or decoded is not there for the page.
+    PhotoNotFound(Response);
+  }
 }

@@ -94,11 +94,13 @@ const std::vector<TWebActionItem>& TWebModule2::Actions() {
       {"webLog", "/log", kAny, &TWebModule2::LogAction, kPage},
       {"webNastaveni", "/nastaveni", kGet, &TWebModule2::NastaveniAction, kPage},
       {"webUlozNastaveni", "/ulozNastaveni", kPost, empty, kPage},
-      {"webaktivniProhlidky", "/aktivniProhlidky", kGet, empty, kPage},
-      {"webProhlidka", "/prohlidka", kGet, empty, kPage},
-      {"webUkazFoto", "/ukazFoto", kGet, empty, kPage},
+      {"webaktivniProhlidky", "/aktivniProhlidky", kGet, &TWebModule2::AktivniProhlidkyAction,
+       kPage},
+      {"webProhlidka", "/prohlidka", kGet, &TWebModule2::ProhlidkaAction, kPage},
+      {"webUkazFoto", "/ukazFoto", kGet, &TWebModule2::UkazFotoAction, kPage},
       {"webDetailFoto", "/detailFoto", kGet, &TWebModule2::DetailFotoAction, kPage},
-      {"webdokonceneProhlidky", "/dokonceneProhlidky", kGet, empty, kPage},
+      {"webdokonceneProhlidky", "/dokonceneProhlidky", kGet, &TWebModule2::DokonceneProhlidkyAction,
+       kPage},
       {"srvGetVersion", "/getVersion", kGet, &TWebModule2::GetVersionAction},
       {"srvGetVersionServer", "/getVersionServer", kAny,
        &TWebModule2::WebModule2srvGetVersionServerAction},
@@ -124,6 +126,7 @@ const std::vector<TWebActionItem>& TWebModule2::Actions() {
       {"_testData", "/data", kPost, &TWebModule2::_testDataAction},
       {"_sendData", "/send", kAny, &TWebModule2::_sendDataAction},
       {"_testData1", "/data1", kPost, &TWebModule2::_testData1Action},
+      {"webStav", "/stav", kGet, &TWebModule2::StavAction, kPage},
   };
   return actions;
 }

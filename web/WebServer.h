@@ -179,11 +179,31 @@ class TWebModule2 {
                            TWebResponse& Response, bool& Handled);
   void ct9ServerStatus(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
                        bool& Handled);
-  /// The handlers that do nothing (ct9SetOffline, ProtokolOfflineAction, UlozNastaveniAction,
-  /// AktivniProhlidkyAction, DokonceneProhlidkyAction, ProhlidkaAction, UkazFotoAction) share
-  /// this one: status 200, empty body.
+  /// The handlers that do nothing (ct9SetOffline, ProtokolOfflineAction, UlozNastaveniAction)
+  /// share this one: status 200, empty body.
   void EmptyAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
                    bool& Handled);
+
+  // The administrator's view of the inspections and of the station (WebInspectionPages.cpp,
+  // WebPhotoFetch.cpp, WebStationState.cpp). Read-only; choices come from the URL's query, and
+  // a malformed or unknown one gets the page with a short message.
+  /// Jobs in the started state, newest first, 100 a page ("strana"); refreshes every 30 s.
+  void AktivniProhlidkyAction(const TWebActionItem& Sender, TWebRequest& Request,
+                              TWebResponse& Response, bool& Handled);
+  /// Jobs finished on the day "datum" (dd.mm.yyyy, today when absent), latest first, 100 a page,
+  /// with the day's counts per kind.
+  void DokonceneProhlidkyAction(const TWebActionItem& Sender, TWebRequest& Request,
+                                TWebResponse& Response, bool& Handled);
+  /// One job by "id" or "kod": its data and its photos as thumbnails.
+  void ProhlidkaAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                       bool& Handled);
+  /// The photo "typ" of job "id" as "/prijmiFoto" finds it, or its kept thumbnail ("nahled=1");
+  /// 404 for anything else.
+  void UkazFotoAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                      bool& Handled);
+  /// The station's state: database, ISTP-SC, heartbeat, update, free space, uptime, today.
+  void StavAction(const TWebActionItem& Sender, TWebRequest& Request, TWebResponse& Response,
+                  bool& Handled);
 };
 
 /// Whether a client address is this computer (loopback or one of its own addresses).
@@ -201,6 +221,11 @@ std::string WebBaseAddress();
 /// browser goes to AURL after ARefreshTime seconds.
 void WebHeader(TPageProducer& APageProducer, const std::string& ANadpis, bool ARefresh,
                const std::string& AURL, int ARefreshTime);
+/// WebHeader for the administrator's view of the inspections and the station: the same
+/// header, with a viewport line and the styles of its tables, so that a tablet shows it whole.
+/// Without ARefreshURL no refresh.
+void WebPageHeader(TPageProducer& APageProducer, const std::string& ANadpis,
+                   const std::string& ARefreshURL, int ARefreshTime);
 /// Closes the page.
 void WebFooter(TPageProducer& APageProducer);
 /// A cell that does not wrap, holding a link in bold Verdana; `align` is empty or "right".
@@ -208,6 +233,8 @@ std::string WebLinkCell(const std::string& url, const std::string& text,
                         const std::string& align = "");
 /// One row of the layout table holding the given cells.
 void WebLinkRow(TPageProducer& APageProducer, const std::vector<std::string>& cells);
+/// One row of a table of values: the label as its head cell, the HTML as its data cell.
+std::string WebDataRow(const std::string& label, const std::string& html);
 
 /// The lines that open and close the bold "Courier,Arial" size 2 paragraph of the pages.
 inline constexpr const char* kWebTextOpen = "<p><font face=\"Courier,Arial\" size=\"2\"><b>";

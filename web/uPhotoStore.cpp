@@ -29,18 +29,20 @@ namespace {
 using schema::Folders;
 
 const TPhotoType kPhotoTypes[] = {
-    {"PB", "PB (předoboční pohled)", "PB (předoboční pohled)"},
-    {"ZB", "ZB (zadoboční pohled)", "ZB (zadoboční pohled)"},
-    {"VIN1", "VIN1 (VIN nebo 1. část kódu vozidla)", "VIN1 (VIN nebo 1. část kódu vozidla)"},
-    {"SV", "SV (výrobní štítek)", "SV (výrobní štítek)"},
-    {"TCH", "TCH (stav ujeté vzdálenosti)", "TCH (stav ujeté vzdálenosti)"},
-    {"VINP", "VINP (pomocný VIN)", "VINP (pomocný VIN)"},
-    {"VIN2", "VIN2 (2. část kódu vozidla)", "VIN2 (2. část kódu vozidla)"},
-    {"VIN3", "VIN3 (3. část kódu vozidla)", "VIN3 (3. část kódu vozidla)"},
-    {"TP1", "TP1 (TP/ORV - 1. část)", "TP1 (TP/ORV 1. část)"},
-    {"TP2", "TP2 (TP/ORV - 2. část)", "TP2 (TP/ORV 2. část)"},
-    {"TP3", "TP3 (TP/ORV - 3. část)", "TP3 (TP/ORV 3. část)"},
-    {"TP4", "TP4 (TP/ORV - 4. část)", "TP4 (TP/ORV 4. část)"},
+    {"PB", "PB (předoboční pohled)", "PB (předoboční pohled)", "Předoboční náhled"},
+    {"ZB", "ZB (zadoboční pohled)", "ZB (zadoboční pohled)", "Zadoboční pohled"},
+    {"VIN1", "VIN1 (VIN nebo 1. část kódu vozidla)", "VIN1 (VIN nebo 1. část kódu vozidla)",
+     "VIN vozidla nebo jeho 1.část"},
+    {"SV", "SV (výrobní štítek)", "SV (výrobní štítek)", "Výrobní štítek"},
+    {"TCH", "TCH (stav ujeté vzdálenosti)", "TCH (stav ujeté vzdálenosti)",
+     "Stav ujeté vzdálenosti"},
+    {"VINP", "VINP (pomocný VIN)", "VINP (pomocný VIN)", "Pomocný VIN"},
+    {"VIN2", "VIN2 (2. část kódu vozidla)", "VIN2 (2. část kódu vozidla)", "2.část VIN vozidla"},
+    {"VIN3", "VIN3 (3. část kódu vozidla)", "VIN3 (3. část kódu vozidla)", "3.část VIN vozidla"},
+    {"TP1", "TP1 (TP/ORV - 1. část)", "TP1 (TP/ORV 1. část)", "TP/ORV - 1.část"},
+    {"TP2", "TP2 (TP/ORV - 2. část)", "TP2 (TP/ORV 2. část)", "TP/ORV - 2.část"},
+    {"TP3", "TP3 (TP/ORV - 3. část)", "TP3 (TP/ORV 3. část)", "TP/ORV - 3.část"},
+    {"TP4", "TP4 (TP/ORV - 4. část)", "TP4 (TP/ORV 4. část)", "TP/ORV - 4.část"},
 };
 
 /// Ends of temporary names: a random start, so a restarted server does not walk through the
@@ -58,6 +60,8 @@ bool RowIsHeld(const EFBError& error) {
 }
 
 }  // namespace
+
+std::span<const TPhotoType> PhotoTypes() { return kPhotoTypes; }
 
 const TPhotoType* FindPhotoType(const std::string& ACode) {
   for (const TPhotoType& type : kPhotoTypes) {

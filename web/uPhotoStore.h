@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 
 class TFBQuery;
@@ -14,11 +15,21 @@ struct TPhotoType {
   const char* Code;
   const char* Description;     // the new upload's and the deletion's log
   const char* OldDescription;  // the old upload's log
+  const char* Title;           // its Czech name on the pages
 };
+
+/// The twelve types in the order in which they are checked.
+std::span<const TPhotoType> PhotoTypes();
 
 /// The type whose code is exactly ACode, or in any letter case; nullptr when none.
 const TPhotoType* FindPhotoType(const std::string& ACode);
 const TPhotoType* FindPhotoTypeAnyCase(const std::string& ACode);
+
+/// The stored photo of job AJobId and type AType, by the rules of "/prijmiFoto": the folder
+/// that the job's column of the type names, the code appended, or the newest matching file of
+/// ISTP-SC's tree; only absolute station paths without a way up. The native path of an existing
+/// file, or empty. A failed query throws EFBError.
+std::string StoredPhotoFile(int AJobId, const TPhotoType& AType);
 
 /// Whether ACode is not empty and holds only ASCII letters, digits and "-" (it becomes part of
 /// file names).

@@ -10,6 +10,8 @@
 
 std::string PageText(const std::string& AText) { return TextToHtml(ValidUtf8(AText)); }
 
+std::string HtmlValue(const std::string& AText) { return XmlEscape(ValidUtf8(AText)); }
+
 std::string QueryValue(const std::string& AText) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string encoded;

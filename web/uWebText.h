@@ -7,6 +7,10 @@
 /// Outside text for an HTML page: valid UTF-8, then TextToHtml, so that it never becomes markup.
 std::string PageText(const std::string& AText);
 
+/// Outside text as an element's content or an attribute's value: valid UTF-8, every markup
+/// character escaped, blanks kept so that table cells can wrap.
+std::string HtmlValue(const std::string& AText);
+
 /// A value for a URL's query: every byte but letters, digits and "-._~" percent-encoded, so it
 /// can neither end an attribute nor add a parameter.
 std::string QueryValue(const std::string& AText);

@@ -91,9 +91,13 @@ TChromium::TChromium(const std::string& profile_folder) {
   attach->set("flatten", true);
   session_ = Call("Target.attachToTarget", attach, false)->getValue<std::string>("sessionId");
   Call("Page.enable", Params());
+  SetViewport(1024, 768);
+}
+
+void TChromium::SetViewport(int width, int height) {
   Poco::JSON::Object::Ptr metrics = Params();
-  metrics->set("width", 1024);
-  metrics->set("height", 768);
+  metrics->set("width", width);
+  metrics->set("height", height);
   metrics->set("deviceScaleFactor", 1);
   metrics->set("mobile", false);
   Call("Emulation.setDeviceMetricsOverride", metrics);

@@ -31,6 +31,8 @@ class TChromium {
   TPageCapture Load(const std::string& url);
   /// The value of a JavaScript expression in the loaded page, as text ("0", "Tavrix Server").
   std::string Evaluate(const std::string& expression);
+  /// Pages load at this size in CSS pixels from now on (1024 x 768 at the start).
+  void SetViewport(int width, int height);
 
  private:
   Poco::JSON::Object::Ptr Call(const std::string& method, Poco::JSON::Object::Ptr params,

@@ -29,6 +29,10 @@ std::string MainPage() {
                                 "    <td nowrap align=\"right\"><a href=\"" + base + "/nastaveni" +
                                     link + "Nastavení</b></font></a></td>",
                                 "  </tr>",
+                                "  <tr>",
+                                "    <td nowrap><a href=\"" + base + "/stav" + link +
+                                    "Stav stanice</b></font></a></td>",
+                                "  </tr>",
                                 "</table>",
                                 "</body></html>",
                             });
@@ -101,13 +105,27 @@ INSTANTIATE_TEST_SUITE_P(
         TRouteCase{"GET", "/setOffline", 200, "text/html", ""},
         TRouteCase{"GET", "/protokolOffline", 200, "text/html", ""},
         TRouteCase{"POST", "/ulozNastaveni", 200, "text/html", ""},
-        TRouteCase{"GET", "/aktivniProhlidky", 200, "text/html", ""},
-        TRouteCase{"GET", "/dokonceneProhlidky", 200, "text/html", ""},
-        TRouteCase{"GET", "/prohlidka", 200, "text/html", ""},
-        TRouteCase{"GET", "/ukazFoto", 200, "text/html", ""}),
+        // The administrator's view of the inspections (this server has no database).
+        TRouteCase{"GET", "/ukazFoto?id=1&typ=PB", 404, kPageType,
+                   "<p>Fotografie nebyla nalezena.</p>"},
+        TRouteCase{"POST", "/ukazFoto", 200, kPageType, kMainPage}),
     RouteCaseName);
 
 using PagesTest = TWebServerTest;
+
+TEST_F(PagesTest, InspectionPagesWithoutDatabaseSaySo) {
+  for (const std::string path : {"/aktivniProhlidky", "/dokonceneProhlidky", "/prohlidka?id=1"}) {
+    SCOPED_TRACE(path);
+    const TAnswer answer = Get(Port(), path);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.content_type, kPageType);
+    EXPECT_NE(answer.body.find("<p class=\"zprava\">Databáze není připojena.</p>"),
+              std::string::npos);
+  }
+  const TAnswer state = Get(Port(), "/stav");
+  EXPECT_EQ(state.status, 200);
+  EXPECT_NE(state.body.find("<th>Databáze</th><td>nepřipojena</td>"), std::string::npos);
+}
 
 TEST_F(PagesTest, MainPageHeaderShowsVersionAddressAndStartTime) {
   const TAnswer answer = Get(Port(), "/");
