@@ -14,6 +14,9 @@ packages+=(socat netcat-openbsd)
 packages+=(libboost1.81-dev)
 # run-tests.sh compiles through the compiler cache: CI builds three configurations.
 packages+=(ccache)
+# scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes, and the symbolizer of their
+# reports.
+packages+=(clang-14 libclang-rt-14-dev llvm-14)
 # CI checks the C++ files' format.
 packages+=(clang-format)
 
