@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "comm/dmCommModul.h"
+#include "comm/uCISDocument.h"
 #include "config/uCommon.h"
 #include "config/uNastaveni.h"
 #include "db/dm_Firebird.h"
@@ -39,109 +40,6 @@ bool IsExportPhotoType(const std::string& type) {
   }
   return false;
 }
-
-/// Text without the characters that XML 1.0 forbids (control characters but tab and line ends,
-/// U+FFFE, U+FFFF); the text is UTF-8.
-std::string XmlSafe(const std::string& text) {
-  std::string safe;
-  safe.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') continue;
-    // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
-    if (byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-      i += 2;
-      continue;
-    }
-    safe += text[i];
-  }
-  return safe;
-}
-
-/// Escapes text for an attribute value (quotes and line ends too, so they survive parsing) or
-/// for element content.
-std::string Escaped(const std::string& text, bool attribute) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : XmlSafe(text)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += attribute ? "&quot;" : "\"";
-        break;
-      case '\r':
-        out += attribute ? "&#xD;" : "\r";
-        break;
-      case '\n':
-        out += attribute ? "&#xA;" : "\n";
-        break;
-      case '\t':
-        out += attribute ? "&#x9;" : "\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-/// Writes the export document element by element, attributes in the order given (a DOM or
-/// Poco's writer would sort them), one element per CR LF line, indented by two blanks.
-class TDocumentWriter {
- public:
-  using TAttributes = std::initializer_list<std::pair<const char*, std::string>>;
-
-  TDocumentWriter() { out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"; }
-  std::string Take() { return std::move(out_); }
-
-  void Start(const char* name, TAttributes attributes = {}) {
-    Open(name, attributes);
-    out_ += ">\r\n";
-    ++depth_;
-  }
-  void End(const char* name) {
-    --depth_;
-    Indent();
-    out_ += "</";
-    out_ += name;
-    out_ += ">\r\n";
-  }
-  /// An element with attributes and optional text; without text it is written empty.
-  void Leaf(const char* name, TAttributes attributes = {}, const std::string& text = {}) {
-    Open(name, attributes);
-    const std::string escaped = Escaped(text, false);
-    if (escaped.empty()) {
-      out_ += "/>\r\n";
-      return;
-    }
-    out_ += ">" + escaped + "</" + name + ">\r\n";
-  }
-
- private:
-  void Indent() { out_.append(static_cast<std::size_t>(depth_) * 2, ' '); }
-  void Open(const char* name, TAttributes attributes) {
-    Indent();
-    out_ += "<";
-    out_ += name;
-    for (const auto& [key, value] : attributes) {
-      out_ += " ";
-      out_ += key;
-      out_ += "=\"" + Escaped(value, true) + "\"";
-    }
-  }
-
-  std::string out_;
-  int depth_ = 0;
-};
 
 std::string Text(const TFBQuery& query, const char* column) {
   return query.FieldByName(column).AsString();
@@ -319,7 +217,7 @@ constexpr const char* kMainStatement[] = {
     "i.inspectionStatus=:inspectionStatus AND i.transfer=:transfer AND i.adr=a.id",
 };
 
-void WriteVehicle(TDocumentWriter& w, const TFBQuery& q) {
+void WriteVehicle(TCISDocumentWriter& w, const TFBQuery& q) {
   w.Start("vehicle");
   w.Leaf("category", {{"ID", Text(q, "vcId")}, {"code", Text(q, "vcCode")}});
   w.Leaf("type", {{"ID", Text(q, "vtId")},
@@ -349,7 +247,7 @@ std::string TCommModul::ExportDocument(const TFBQuery& q,
   const std::string protocol = Text(q, "ProtocolNumber");
   const std::string notes =
       JoinCrLf(Lines(connection, "SELECT * FROM InspectionNote WHERE id=:id", "id", id, "note"));
-  TDocumentWriter w;
+  TCISDocumentWriter w;
   w.Start("root", {{"xmlns:xsd", "http://www.w3.org/2001/XMLSchema"},
                    {"xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance"}});
   w.Leaf("VTS", {{"ID", "0"}});

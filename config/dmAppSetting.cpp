@@ -141,14 +141,25 @@ void WriteNode(const Node* node, int level, std::string& out) {
   }
 }
 
-/// The file's bytes in the document's encoding.
+std::string WithDeclaration(const std::string& declaration, const std::string& nodes) {
+  return declaration.empty() ? nodes : declaration + "\r\n" + nodes;
+}
+
+/// The file's bytes in the document's encoding. A text that the ANSI code page cannot hold whole
+/// is written as a new UTF-8 file instead: a lost character becomes "?", and one in front of ">"
+/// would end a processing instruction early and leave a file that no longer parses.
 std::string SerializeSetupDocument(const TSetupDocument& setup) {
-  std::string text;
-  if (!setup.declaration.empty()) text = setup.declaration + "\r\n";
+  std::string nodes;
   for (const Node* node = setup.document->firstChild(); node; node = node->nextSibling()) {
-    WriteNode(node, 0, text);
+    WriteNode(node, 0, nodes);
   }
-  return setup.utf8 ? kBom + text : platform::Utf8ToAnsi(text);
+  if (!setup.utf8) {
+    const std::string text = WithDeclaration(setup.declaration, nodes);
+    const std::string ansi = platform::Utf8ToAnsi(text);
+    if (platform::AnsiToUtf8(ansi) == text) return ansi;
+    return kBom + WithDeclaration(kNewDeclaration, nodes);
+  }
+  return kBom + WithDeclaration(setup.declaration, nodes);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -41,6 +41,16 @@ void ErrorExit(j_common_ptr info) {
 // Warnings (a photo cut short, extra bytes) are neither shown nor fatal.
 void OutputMessage(j_common_ptr) {}
 
+// Called by libjpeg as it reads the scans of a photo: the scan limit fails the decoding as an error
+// of libjpeg would.
+void LimitScans(j_common_ptr info) {
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxDecodedScans) return;
+  auto* errors = reinterpret_cast<TErrorManager*>(info->err);
+  std::snprintf(errors->message, sizeof(errors->message), "Fotografie má víc než %d skenů",
+                kMaxDecodedScans);
+  std::longjmp(errors->jump, 1);
+}
+
 void InitErrors(TErrorManager& errors) {
   jpeg_std_error(&errors.pub);
   errors.pub.error_exit = ErrorExit;
@@ -197,6 +207,8 @@ class TDecoder {
     const std::size_t components = cmyk ? 4 : 3;
     const std::size_t row_bytes = info_.output_width * components;
     std::vector<unsigned char> pixels(row_bytes * info_.output_height);
+    progress_.progress_monitor = LimitScans;
+    info_.progress = &progress_;
     if (!ReadPixels(&info_, &errors_, pixels.data(), row_bytes)) Fail();
     TRgbImage image;
     image.Width = static_cast<int>(info_.output_width);
@@ -231,6 +243,7 @@ class TDecoder {
   }
 
   TErrorManager errors_{};
+  jpeg_progress_mgr progress_{};
   jpeg_decompress_struct info_{};
 };
 

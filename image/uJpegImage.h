@@ -19,6 +19,10 @@ class EJpegError : public std::runtime_error {
 
 /// Photos with more pixels than this are not decoded: a small body may claim any size.
 inline constexpr std::int64_t kMaxDecodedPixels = 100'000'000;
+/// A progressive photo with more scans than this is not decoded: each scan passes over the whole
+/// picture, so a small body of many scans would keep a thread busy for minutes. A camera writes
+/// about ten.
+inline constexpr int kMaxDecodedScans = 100;
 
 /// Pixel size of a photo.
 struct TJpegSize {
@@ -41,7 +45,8 @@ struct TRgbImage {
 };
 
 /// Decodes at the DCT scale AScaleEighths / 8 (1 to 8) into RGB; grey and CMYK photos are
-/// converted. Throws EJpegError when the photo does not decode or claims over kMaxDecodedPixels.
+/// converted. Throws EJpegError when the photo does not decode, claims over kMaxDecodedPixels or
+/// has over kMaxDecodedScans scans.
 TRgbImage DecodeJpeg(const std::string& ABytes, int AScaleEighths = 8);
 
 /// JPEG bytes of the image with quality 1 to 100 (baseline, 4:2:0). Throws EJpegError.

@@ -17,6 +17,9 @@ packages+=(ccache)
 # The Debian packages: scripts/build-deb.sh (CPack's dependencies through dpkg-shlibdeps) and
 # their test in CI (lintian, systemd-analyze, curl).
 packages+=(dpkg-dev lintian systemd curl)
+# scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes, and the symbolizer of their
+# reports.
+packages+=(clang-14 libclang-rt-14-dev llvm-14)
 # CI checks the C++ files' format.
 packages+=(clang-format)
 

@@ -670,6 +670,31 @@ TEST_F(AppSettingTest, DeclaredEncodingDecidesHowTheFileIsWritten) {
                                      "</konfigurace>\n"));
 }
 
+struct TSavedFileCase {
+  const char* name;
+  std::string file;
+  bool written_as_utf8;
+};
+
+TEST_F(AppSettingTest, ASavedFileLoadsAgainWithItsValues) {
+  const std::string server = "<server><port>81</port></server>";
+  const TSavedFileCase cases[] = {
+      {"Windows-1250", "<konfigurace><!-- \xE8\xED\x73lo -->" + server + "</konfigurace>", false},
+      // Found by fuzz_setup_xml: "\xFF" (a dot above) does not convert back, and the "?" it
+      // became ended the processing instruction early.
+      {"a character the code page does not write back",
+       "<?pi a\xFF>b?>\r\n<konfigurace>" + server + "</konfigurace>", true},
+  };
+  for (const TSavedFileCase& c : cases) {
+    WriteSetup(c.file);
+    setting_.LoadSettings();
+    setting_.SaveSettings("ALL");
+    EXPECT_EQ(setting_.LoadSettings(), 0) << c.name;
+    EXPECT_EQ(Nastaveni.Server.Port, 81) << c.name;
+    EXPECT_EQ(ReadSetup().starts_with(kBom), c.written_as_utf8) << c.name;
+  }
+}
+
 TEST_F(AppSettingTest, SingleKeysAreSetAndEverythingElseStays) {
   // A Windows-1250 file: "Poznámka" stays in that code page, as does the rest of the file.
   const std::string start =

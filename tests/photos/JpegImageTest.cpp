@@ -55,12 +55,6 @@ TEST(JpegImage, APhotoCutShortStillDecodes) {
   EXPECT_EQ(thumbnail.Height, 480);
 }
 
-TEST(JpegImage, APhotoClaimingOver100MegapixelsIsNotDecoded) {
-  const std::string claimed = WithClaimedSize(TestJpeg(64, 48), 12000, 9000);
-  EXPECT_THROW(ThumbnailOf(claimed, 125000, 0, 640), EJpegError);
-  EXPECT_THROW(DecodeJpeg(claimed, 1), EJpegError);
-}
-
 struct TSizeCase {
   int width, height;
   int thumbnail_width, thumbnail_height;
@@ -148,8 +142,10 @@ TEST(JpegImage, MakeThumbnailWritesTheFileOnce) {
   EXPECT_FALSE(station.Exists("bad-thumb.jpg"));
 }
 
-/// A JPEG of another colour space written with libjpeg directly, every sample `value`.
-std::string OtherColourSpaceJpeg(J_COLOR_SPACE space, int components, unsigned char value) {
+/// A JPEG written with libjpeg directly, every sample `value`: of any colour space, baseline or
+/// progressive.
+std::string LibjpegJpeg(J_COLOR_SPACE space, int components, unsigned char value,
+                        bool progressive = false) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -162,6 +158,7 @@ std::string OtherColourSpaceJpeg(J_COLOR_SPACE space, int components, unsigned c
   info.input_components = components;
   info.in_color_space = space;
   jpeg_set_defaults(&info);
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   std::vector<unsigned char> row(16 * components, value);
   while (info.next_scanline < info.image_height) {
@@ -175,16 +172,49 @@ std::string OtherColourSpaceJpeg(J_COLOR_SPACE space, int components, unsigned c
   return jpeg;
 }
 
+/// The photo with its last scan repeated `times` more times; libjpeg only warns of the repeats.
+std::string WithRepeatedLastScan(const std::string& jpeg, int times) {
+  const std::size_t scan = jpeg.rfind("\xFF\xDA");
+  const std::size_t end = jpeg.rfind("\xFF\xD9");
+  std::string repeated = jpeg.substr(0, end);
+  for (int i = 0; i < times; ++i) repeated += jpeg.substr(scan, end - scan);
+  return repeated + "\xFF\xD9";
+}
+
+struct TRefusedCase {
+  const char* name;
+  std::string photo;
+};
+
+TEST(JpegImage, PhotosTooCostlyToDecodeAreRefused) {
+  const TRefusedCase cases[] = {
+      {"over 100 megapixels", WithClaimedSize(TestJpeg(64, 48), 12000, 9000)},
+      // Found by fuzz_jpeg (at 10000 x 10000): 24 kB kept the thumbnail busy for two minutes.
+      {"progressive with 2,000 scans",
+       WithRepeatedLastScan(WithClaimedSize(LibjpegJpeg(JCS_RGB, 3, 128, true), 4000, 4000), 2000)},
+  };
+  for (const TRefusedCase& c : cases) {
+    EXPECT_THROW(ThumbnailOf(c.photo, 125000, 0, 640), EJpegError) << c.name;
+    EXPECT_THROW(DecodeJpeg(c.photo, 1), EJpegError) << c.name;
+  }
+}
+
+TEST(JpegImage, AProgressivePhotoMakesItsThumbnail) {
+  const TThumbnail thumbnail = ThumbnailOf(LibjpegJpeg(JCS_RGB, 3, 128, true), 125000, 0, 640);
+  EXPECT_EQ(thumbnail.Width, 640);
+  EXPECT_EQ(thumbnail.Height, 320);
+}
+
 TEST(JpegImage, GreyAndCmykPhotosDecodeToRgb) {
-  const TRgbImage grey = DecodeJpeg(OtherColourSpaceJpeg(JCS_GRAYSCALE, 1, 128));
+  const TRgbImage grey = DecodeJpeg(LibjpegJpeg(JCS_GRAYSCALE, 1, 128));
   ASSERT_EQ(grey.Pixels.size(), 16u * 8 * 3);
   EXPECT_NEAR(grey.Pixels[0], 128, 3);
   EXPECT_NEAR(grey.Pixels[2], 128, 3);
   // libjpeg marks CMYK as Adobe does, inverted: 255 is no ink, so white.
-  const TRgbImage cmyk = DecodeJpeg(OtherColourSpaceJpeg(JCS_CMYK, 4, 255));
+  const TRgbImage cmyk = DecodeJpeg(LibjpegJpeg(JCS_CMYK, 4, 255));
   ASSERT_EQ(cmyk.Pixels.size(), 16u * 8 * 3);
   EXPECT_NEAR(cmyk.Pixels[0], 255, 3);
-  const TThumbnail thumbnail = ThumbnailOf(OtherColourSpaceJpeg(JCS_CMYK, 4, 0), 125000, 0, 640);
+  const TThumbnail thumbnail = ThumbnailOf(LibjpegJpeg(JCS_CMYK, 4, 0), 125000, 0, 640);
   EXPECT_EQ(thumbnail.Width, 640);
   EXPECT_EQ(thumbnail.Height, 320);
 }
