@@ -8,10 +8,8 @@ using namespace std::chrono_literals;
 
 // The context needs a standby when fewer threads than this are outside handlers...
 constexpr int kMinFree = 1;
-// ...at two checks in a row, this far apart.
+// ...when it took a handler and still a check interval later.
 constexpr auto kCheckInterval = 2ms;
-// The watching thread sleeps once no handler has started or run for this many checks.
-constexpr int kQuietChecks = 500;
 
 }  // namespace
 
@@ -82,22 +80,13 @@ bool TContextThreads::RunContext() {
 
 void TContextThreads::Watch() {
   std::unique_lock lock(mutex_);
-  std::uint64_t seen_started = started_;
-  int quiet_checks = 0;
-  bool short_before = false;
   while (!stopped_) {
-    if (quiet_checks >= kQuietChecks) {
-      watch_sleeping_ = true;
-      watched_.wait(lock, [&] { return stopped_ || started_ != seen_started; });
-      watch_sleeping_ = false;
-    } else {
-      watched_.wait_for(lock, kCheckInterval, [this] { return stopped_; });
-    }
-    quiet_checks = started_ == seen_started && busy_ == 0 ? quiet_checks + 1 : 0;
-    seen_started = started_;
-    const bool short_now = free_ < kMinFree;
-    if (short_now && short_before) wanted_.notify_one();
-    short_before = short_now;
+    // Nothing to check while a thread of the context is free: the handler that takes the last
+    // one wakes this thread, so an idle or lightly used context costs no timed wake-ups.
+    watched_.wait(lock, [this] { return stopped_ || free_ < kMinFree; });
+    if (stopped_) return;
+    watched_.wait_for(lock, kCheckInterval, [this] { return stopped_; });
+    if (!stopped_ && free_ < kMinFree) wanted_.notify_one();
   }
 }
 
@@ -105,8 +94,7 @@ TContextThreads::TBusy::TBusy(TContextThreads& threads) : threads_(threads) {
   std::lock_guard lock(threads_.mutex_);
   --threads_.free_;
   ++threads_.busy_;
-  ++threads_.started_;
-  if (threads_.watch_sleeping_) threads_.watched_.notify_one();
+  if (threads_.free_ < kMinFree) threads_.watched_.notify_one();
 }
 
 TContextThreads::TBusy::~TBusy() {

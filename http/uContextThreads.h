@@ -49,19 +49,18 @@ class TContextThreads {
   /// Runs the context's handlers one at a time until it stops or this thread is one too many;
   /// false when the context has stopped.
   bool RunContext();
-  /// Calls in a standby when no thread of the context has been free for a check interval.
+  /// Calls in a standby when no thread of the context has been free for a check interval; sleeps
+  /// while one is.
   void Watch();
 
   boost::asio::io_context& context_;
   int free_threads_ = 0;
   std::mutex mutex_;
   std::condition_variable wanted_;   // standby threads wait here
-  std::condition_variable watched_;  // the watching thread sleeps here while nothing runs
+  std::condition_variable watched_;  // the watching thread sleeps here while a thread is free
   std::condition_variable idle_;     // no thread is in a handler
   int free_ = 0;                     // threads running the context and not in a handler
   int busy_ = 0;                     // threads in a handler
-  std::uint64_t started_ = 0;        // handlers started so far
-  bool watch_sleeping_ = false;
   bool stopped_ = false;
   std::vector<std::thread> threads_;
 };

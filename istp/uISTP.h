@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
@@ -230,6 +231,13 @@ std::string BuildMeasurementInfoRequest(Poco::JSON::Object& AJson,
 /// Returns the request identifier; throws Poco::FileException when the file cannot be read.
 std::string BuildPhotoRequest(Poco::JSON::Object& AJson, const std::string& AInspectionCode,
                               const std::string& APhotoType, const std::string& AFileName);
+/// The value of "base64" in a photo request whose photo is in memory: ISTPExchange with the
+/// photo's bytes writes their Base64 text in its place.
+inline constexpr char kISTPPhotoBytes[] = "@tavrix-photo-bytes@";
+/// "inspectionCode", "base64" (kISTPPhotoBytes), "photoType" in lower case, envelope, for
+/// ISTPExchange with the photo's bytes. Returns the request identifier.
+std::string BuildPhotoRequest(Poco::JSON::Object& AJson, const std::string& AInspectionCode,
+                              const std::string& APhotoType);
 /// "inspectionCode", "photoType" in lower case, envelope. Returns the request identifier.
 std::string BuildDeletePhotoRequest(Poco::JSON::Object& AJson, const std::string& AInspectionCode,
                                     const std::string& APhotoType);
@@ -244,6 +252,8 @@ void BuildRegistrationRequest(Poco::JSON::Object& AJson);
 /// Standard Base64 of the file's bytes in lines of 76 characters separated by CR LF. AFileName
 /// is in the system's (Windows) form or native; throws Poco::FileException when it cannot be read.
 std::string FileToBase64(const std::string& AFileName);
+/// Appends the standard Base64 of ABytes in lines of 76 characters with ALineBreak between them.
+void AppendBase64Lines(std::string_view ABytes, std::string_view ALineBreak, std::string& AText);
 
 // ---------------------------------------------------------------------------------------------
 // Answers
@@ -314,6 +324,11 @@ struct TISTPReply {
 /// fails; the connection is closed in every case.
 TISTPReply ISTPExchange(const TISTPCall& ACall, const std::string& AAddress,
                         const Poco::JSON::Object& AJson);
+/// The same for a request whose "base64" member is kISTPPhotoBytes: that member's text is the
+/// Base64 of APhoto (as FileToBase64 writes it), encoded piece by piece straight into the
+/// connection, so that no text of the whole photo is ever made.
+TISTPReply ISTPExchange(const TISTPCall& ACall, const std::string& AAddress,
+                        const Poco::JSON::Object& AJson, std::string_view APhoto);
 
 /// For the server's stop: closes the connection of every exchange in progress, so that it fails
 /// at once, and makes new exchanges fail until ISTPAllowExchanges. Safe from any thread.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -132,6 +133,45 @@ std::string RequestText(const Poco::JSON::Object& AJson) {
   return text;
 }
 
+/// A request body: text, or text around the Base64 of a photo that is encoded as it is sent.
+struct TRequestBody {
+  std::string head;
+  std::string_view photo;
+  std::string tail;
+
+  // Whole lines per piece of the photo: the pieces' texts join with one line break.
+  static constexpr std::size_t kPieceBytes = 1024 * 57;
+  // The line break of Base64 text inside a JSON string.
+  static constexpr std::string_view kEscapedBreak = "\\r\\n";
+
+  std::size_t Size() const {
+    const std::size_t groups = (photo.size() + 2) / 3;
+    const std::size_t breaks = groups == 0 ? 0 : (groups - 1) / 19;
+    return head.size() + groups * 4 + breaks * kEscapedBreak.size() + tail.size();
+  }
+
+  void WriteTo(std::ostream& out) const {
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
+    std::string piece;
+    for (std::size_t at = 0; at < photo.size(); at += kPieceBytes) {
+      piece.clear();
+      if (at > 0) piece += kEscapedBreak;
+      AppendBase64Lines(photo.substr(at, kPieceBytes), kEscapedBreak, piece);
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+    out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  }
+};
+
+/// The request's text split around the photo's place.
+TRequestBody PhotoRequestBody(const Poco::JSON::Object& AJson, std::string_view photo) {
+  std::string text = RequestText(AJson);
+  const std::size_t at = text.find(std::string("\"") + kISTPPhotoBytes + "\"");
+  if (at == std::string::npos) throw TISTPError("the request has no place for the photo");
+  const std::size_t tail_at = at + 1 + std::string_view(kISTPPhotoBytes).size();
+  return {text.substr(0, at + 1), photo, text.substr(tail_at)};
+}
+
 /// The whole answer body, at most kMaxAnswerBytes.
 std::string ReadAnswer(std::istream& in) {
   std::string body;
@@ -144,7 +184,7 @@ std::string ReadAnswer(std::istream& in) {
   return body;
 }
 
-TISTPReply Exchange(const TISTPCall& ACall, const Poco::URI& uri, const std::string& body) {
+TISTPReply Exchange(const TISTPCall& ACall, const Poco::URI& uri, const TRequestBody& body) {
   // Connected first, so that the connection is registered before anything can block on it.
   Poco::Net::StreamSocket socket;
   socket.connect(Poco::Net::SocketAddress(uri.getHost(), uri.getPort()),
@@ -159,8 +199,8 @@ TISTPReply Exchange(const TISTPCall& ACall, const Poco::URI& uri, const std::str
   Poco::Net::HTTPRequest request(ACall.Method, uri.getPathEtc(), Poco::Net::HTTPMessage::HTTP_1_1);
   request.setHost(uri.getHost(), uri.getPort());
   request.setContentType("application/json");
-  request.setContentLength(static_cast<std::streamsize>(body.size()));
-  session.sendRequest(request).write(body.data(), static_cast<std::streamsize>(body.size()));
+  request.setContentLength(static_cast<std::streamsize>(body.Size()));
+  body.WriteTo(session.sendRequest(request));
   Poco::Net::HTTPResponse response;
   std::istream& in = session.receiveResponse(response);
   TISTPReply reply;
@@ -178,12 +218,9 @@ void RecordExchange(const TISTPCall& call, const std::string& result) {
   last_exchange = std::move(record);
 }
 
-}  // namespace
-
-TISTPReply ISTPExchange(const TISTPCall& ACall, const std::string& AAddress,
-                        const Poco::JSON::Object& AJson) {
+TISTPReply SendRequest(const TISTPCall& ACall, const std::string& AAddress,
+                       const TRequestBody& body) {
   const std::string url = AAddress + ACall.Path;
-  const std::string body = RequestText(AJson);
   try {
     const Poco::URI uri(url);
     if (uri.getScheme() != "http") {
@@ -199,6 +236,18 @@ TISTPReply ISTPExchange(const TISTPCall& ACall, const std::string& AAddress,
     RecordExchange(ACall, error.displayText());
     throw TISTPError(url + ": " + error.displayText(), error);
   }
+}
+
+}  // namespace
+
+TISTPReply ISTPExchange(const TISTPCall& ACall, const std::string& AAddress,
+                        const Poco::JSON::Object& AJson) {
+  return SendRequest(ACall, AAddress, {RequestText(AJson), {}, ""});
+}
+
+TISTPReply ISTPExchange(const TISTPCall& ACall, const std::string& AAddress,
+                        const Poco::JSON::Object& AJson, std::string_view APhoto) {
+  return SendRequest(ACall, AAddress, PhotoRequestBody(AJson, APhoto));
 }
 
 std::optional<TISTPExchangeRecord> ISTPLastExchange() {

@@ -69,6 +69,14 @@ std::string BuildPhotoRequest(Poco::JSON::Object& AJson, const std::string& AIns
   return AddRequestEnvelope(AJson);
 }
 
+std::string BuildPhotoRequest(Poco::JSON::Object& AJson, const std::string& AInspectionCode,
+                              const std::string& APhotoType) {
+  AJson.set("inspectionCode", AInspectionCode);
+  AJson.set("base64", kISTPPhotoBytes);
+  AJson.set("photoType", Poco::toLower(APhotoType));
+  return AddRequestEnvelope(AJson);
+}
+
 std::string BuildDeletePhotoRequest(Poco::JSON::Object& AJson, const std::string& AInspectionCode,
                                     const std::string& APhotoType) {
   AJson.set("inspectionCode", AInspectionCode);
@@ -100,25 +108,29 @@ std::string FileToBase64(const std::string& AFileName) {
   std::string bytes;
   Poco::StreamCopier::copyToString(file, bytes);
   if (file.bad()) throw Poco::ReadFileException(AFileName);
+  std::string base64;
+  AppendBase64Lines(bytes, "\r\n", base64);
+  return base64;
+}
+
+void AppendBase64Lines(std::string_view ABytes, std::string_view ALineBreak, std::string& AText) {
   // Photos are megabytes: one pass over a table instead of Poco's encoder stream, which costs a
-  // stream call per character. Same text: standard alphabet, "=" padding, CR LF between lines.
+  // stream call per character. Standard alphabet, "=" padding.
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::size_t groups = (bytes.size() + 2) / 3;
+  const std::size_t groups = (ABytes.size() + 2) / 3;
   const std::size_t per_line = kBase64LineLength / 4;
-  std::string base64;
-  base64.reserve(groups * 4 + (groups / per_line) * 2);
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  AText.reserve(AText.size() + groups * 4 + (groups / per_line) * ALineBreak.size());
+  const auto* in = reinterpret_cast<const unsigned char*>(ABytes.data());
   for (std::size_t group = 0; group < groups; ++group) {
-    if (group > 0 && group % per_line == 0) base64 += "\r\n";
+    if (group > 0 && group % per_line == 0) AText += ALineBreak;
     const std::size_t at = group * 3;
-    const std::size_t left = bytes.size() - at;
+    const std::size_t left = ABytes.size() - at;
     const unsigned value =
         (in[at] << 16) | (left > 1 ? in[at + 1] << 8 : 0) | (left > 2 ? in[at + 2] : 0);
-    base64 += kAlphabet[(value >> 18) & 63];
-    base64 += kAlphabet[(value >> 12) & 63];
-    base64 += left > 1 ? kAlphabet[(value >> 6) & 63] : '=';
-    base64 += left > 2 ? kAlphabet[value & 63] : '=';
+    AText += kAlphabet[(value >> 18) & 63];
+    AText += kAlphabet[(value >> 12) & 63];
+    AText += left > 1 ? kAlphabet[(value >> 6) & 63] : '=';
+    AText += left > 2 ? kAlphabet[value & 63] : '=';
   }
-  return base64;
 }

@@ -184,29 +184,41 @@ struct TTechnician {
   bool is_new = false;
 };
 
-/// Kind 0 never gets here: such a start is refused before ISTP-SC is called.
-TTechnician FindOrCreateTechnician(const RNactenyKod& technik) {
-  const char* column = TechnicianCodeColumn(technik.Druh);
-  const TKeyedMutex::TLock lock(RecordLocks(), User_::kTable);
+/// The valid technician of that code; id 0 when none.
+TTechnician FindTechnician(const char* column, const std::string& kod) {
   TFBQuery query(Firebird->Connection(0));
   query.SQL.Add(SqlLine("SELECT * FROM ", User_::kTable, " WHERE ", User_::kPlatne, "=1"));
   query.SQL.Add(SqlLine("AND ", column, "=:kodTechnika"));
-  query.ParamByName("kodTechnika").SetString(technik.Kod);
+  query.ParamByName("kodTechnika").SetString(kod);
   query.Open();
-  if (!query.Eof()) {
-    return {query.FieldByName(User_::kId).AsInteger(),
-            query.FieldByName(User_::kFirstName).AsString() + " " +
-                query.FieldByName(User_::kLastName).AsString(),
-            false};
-  }
-  query.Close();
-  const RNewUser user{User_::kLevelNewTechnician,
-                      "Nový",
-                      "Technik",
-                      column,
-                      technik.Kod,
-                      {{User_::kStk, 1}, {User_::kSme, 1}, {User_::kUctenky, 0}}};
-  return {InsertUser(user), "", true};
+  if (query.Eof()) return {};
+  return {query.FieldByName(User_::kId).AsInteger(),
+          query.FieldByName(User_::kFirstName).AsString() + " " +
+              query.FieldByName(User_::kLastName).AsString(),
+          false};
+}
+
+/// Kind 0 never gets here: such a start is refused before ISTP-SC is called.
+TTechnician FindOrCreateTechnician(const RNactenyKod& technik) {
+  const char* column = TechnicianCodeColumn(technik.Druh);
+  TTechnician technician = FindTechnician(column, technik.Kod);
+  if (technician.id != 0) return technician;
+  const auto find = [&] {
+    technician = FindTechnician(column, technik.Kod);
+    return technician.id;
+  };
+  const auto insert = [&] {
+    const RNewUser user{User_::kLevelNewTechnician,
+                        "Nový",
+                        "Technik",
+                        column,
+                        technik.Kod,
+                        {{User_::kStk, 1}, {User_::kSme, 1}, {User_::kUctenky, 0}}};
+    technician = {InsertUser(user), "", true};
+    return technician.id;
+  };
+  InsertUnlessFound(User_::kTable, find, insert);
+  return technician;
 }
 
 void InsertInspectionJob(const RStartResponse& answer, const std::string& kod, int technician,

@@ -77,17 +77,22 @@ int InsertMeasurement(const RMeasurementInfoResponse& info, const TMeasurementRe
   return Firebird->InsertWithNextID(I::kTable, 0, insert);
 }
 
-/// The id of the measurement record of the protocol number, made with
-/// its vehicle when there is none. Its number is taken at its insert, after the look-ups.
-int FindOrCreateMeasurement(RMeasurementInfoResponse& info, int mechanic, int mode) {
-  const TKeyedMutex::TLock lock(RecordLocks(), InspectionSME::kTable);
+/// The id of the measurement record of the protocol number; 0 when none.
+int FindMeasurement(const std::string& protocol_number) {
   TFBQuery query(Firebird->Connection(0));
   query.SQL.Add(SqlLine("SELECT * FROM ", InspectionSME::kTable, " WHERE ",
                         InspectionSME::kProtocolNumber, "=:protocolNumber"));
-  query.ParamByName("protocolNumber").SetString(info.CisloProtokolu);
+  query.ParamByName("protocolNumber").SetString(protocol_number);
   query.Open();
-  if (!query.Eof()) return query.FieldByName(InspectionSME::kId).AsInteger();
-  query.Close();
+  return query.Eof() ? 0 : query.FieldByName(InspectionSME::kId).AsInteger();
+}
+
+/// The id of the measurement record of the protocol number, made with its vehicle when there is
+/// none. Its references are looked up before the record's lock is taken, and its number is taken
+/// at its insert.
+int FindOrCreateMeasurement(RMeasurementInfoResponse& info, int mechanic, int mode) {
+  const auto find = [&] { return FindMeasurement(info.CisloProtokolu); };
+  if (const int id = find(); id != 0) return id;
 
   TMeasurementRefs refs{};
   refs.mechanic = mechanic;
@@ -100,7 +105,8 @@ int FindOrCreateMeasurement(RMeasurementInfoResponse& info, int mechanic, int mo
   refs.emission_system = FindCodeListID(ETSLicence::kTable, ETSLicence::kName,
                                         ETSLicence::kEmissionSystem, info.EmisniSystem);
   refs.inspection_type = GetPeriodicInspectionType();
-  return InsertMeasurement(info, refs, mode);
+  return InsertUnlessFound(InspectionSME::kTable, find,
+                           [&] { return InsertMeasurement(info, refs, mode); });
 }
 
 void InsertMeasurementJob(const RMeasurementInfoResponse& info, const std::string& kod,

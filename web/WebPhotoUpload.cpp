@@ -2,8 +2,9 @@
 // "/inspectionSendPhoto" and "/odeslatFoto" (the old one, or the new one for newer apps).
 //
 // The body is the JPEG file byte for byte. A photo on its way to ISTP-SC, and the old procedure's
-// thumbnail, wait in temporary files of the request's own in TmpPath, removed on every path. An
-// off-line photo and its thumbnail are written beside their final names and renamed into place
+// thumbnail, wait in temporary files of the request's own in TmpPath, removed on every path; the
+// photo goes to ISTP-SC from the body in memory, its Base64 encoded straight into the connection.
+// An off-line photo and its thumbnail are written beside their final names and renamed into place
 // together, so a full disk or a crash never leaves a part of either.
 #include <Poco/Checksum.h>
 #include <Poco/Exception.h>
@@ -90,17 +91,18 @@ void LogLines(const std::string& log, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) ToLogLines(log, {line});
 }
 
-/// Posts the photo file to ISTP-SC. Any failure of the exchange gives IsSuccess false.
+/// Posts the photo to ISTP-SC from the received body. Any failure of the exchange gives
+/// IsSuccess false.
 RBaseResponse SendPhotoToISTP(const TISTPCall& call, const std::string& protocol,
-                              const std::string& type, const std::string& file,
+                              const std::string& type, const std::string& body,
                               const std::string& log) {
   Poco::JSON::Object json = NewISTPRequest();
-  const std::string request_id = BuildPhotoRequest(json, protocol, type, file);
+  const std::string request_id = BuildPhotoRequest(json, protocol, type);
   RBaseResponse result;
   ClearBaseResponse(result);
   ToLogLines(log, {" - GUID pro foto v ISTP  : " + request_id});
   try {
-    const TISTPReply reply = ISTPExchange(call, GetISTPAddress(), json);
+    const TISTPReply reply = ISTPExchange(call, GetISTPAddress(), json, body);
     if (reply.Status == 200) result = ParseBaseResponse(reply.Body);
   } catch (const Poco::Exception&) {
     ClearBaseResponse(result);
@@ -250,12 +252,12 @@ void StoreThumbnail(const std::string& protocol, const TPhotoType& type,
 /// The old procedure's send: an off-line photo stays here, an on-line one goes to ISTP-SC. False
 /// when ISTP-SC did not take it.
 bool SendOldPhoto(bool offline, const std::string& protocol, const TPhotoType& type,
-                  const TTempPhotoFile& photo, const std::string& log) {
+                  const std::string& body, const std::string& log) {
   if (offline) {
     ToLogLines(log, {" - odeslání offline foto : "});
     return true;
   }
-  return Accepted(SendPhotoToISTP(kISTPPhotoOld, protocol, type.Code, photo.Name(), log), log);
+  return Accepted(SendPhotoToISTP(kISTPPhotoOld, protocol, type.Code, body, log), log);
 }
 
 std::string NotReceived(const std::string& type_text, const std::string& protocol) {
@@ -290,7 +292,7 @@ void SendPhotoOld(TWebRequest& Request, TWebResponse& Response) {
   const TTempPhotoFile photo(protocol + "_" + type->Code);
   photo.Write(body);
   const std::optional<std::string> crc = Crc32Column(body, crc_columns);
-  if (!SendOldPhoto(code.IsOffline(), protocol, *type, photo, log)) {
+  if (!SendOldPhoto(code.IsOffline(), protocol, *type, body, log)) {
     return AnswerOld(Response, 404, NotReceived(type_text, protocol));
   }
   const TTempPhotoFile thumbnail(protocol + "m_" + type->Code);
@@ -334,8 +336,7 @@ std::string ReceivePhoto(const RNactenyKod& code, const TPhotoType* type, const 
       code.IsOffline ? OfflineThumbnail(body) : std::nullopt;
   const std::optional<std::string> crc = Crc32Column(body, crc_columns);
   if (!code.IsOffline) {
-    const RBaseResponse result =
-        SendPhotoToISTP(kISTPPhoto, protocol, type->Code, photo->Name(), log);
+    const RBaseResponse result = SendPhotoToISTP(kISTPPhoto, protocol, type->Code, body, log);
     photo->Remove();
     if (!Accepted(result, log)) return GetErrorText(908);
   }

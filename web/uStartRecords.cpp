@@ -86,11 +86,12 @@ void StoreUserCode(int id, const std::string& kod, const char* column) {
 /// parameter ":name" gets the name) when there is none.
 int FindOrCreateByName(const char* table, const char* column, const std::string& name,
                        TFBQuery& insert) {
-  const TKeyedMutex::TLock lock(RecordLocks(), table);
-  const int id = Firebird->GetFieldIndex(table, column, name, "");
-  if (id != 0) return id;
-  insert.ParamByName("name").SetString(name);
-  return Firebird->InsertWithNextID(table, 0, insert);
+  const auto find = [&] { return Firebird->GetFieldIndex(table, column, name, ""); };
+  if (const int id = find(); id != 0) return id;
+  return InsertUnlessFound(table, find, [&] {
+    insert.ParamByName("name").SetString(name);
+    return Firebird->InsertWithNextID(table, 0, insert);
+  });
 }
 
 int FindVehicleCategory(const RVozidlo& vozidlo) {
@@ -180,6 +181,13 @@ TKeyedMutex& RecordLocks() {
   return locks;
 }
 
+int InsertUnlessFound(const char* ATable, const std::function<int()>& AFind,
+                      const std::function<int()>& AInsert) {
+  const TKeyedMutex::TLock lock(RecordLocks(), ATable);
+  if (const int id = AFind(); id != 0) return id;
+  return AInsert();
+}
+
 int InsertUser(const RNewUser& AUser) {
   TFBQuery insert(Firebird->Connection(0));
   insert.SQL.Add(SqlLine("INSERT INTO ", User_::kTable));
@@ -214,15 +222,18 @@ int FindOrCreateUser(const std::string& AName, const std::string& ACode, bool AM
   const std::string prijmeni = blank == std::string::npos ? "" : AName.substr(0, blank);
   const std::string jmeno = blank == std::string::npos ? AName : AName.substr(blank + 1);
   const TUserCodeColumn& column = UserCodeColumn(ACode, AMechanic);
-  const TKeyedMutex::TLock lock(RecordLocks(), User_::kTable);
-  if (const int id = FindUser(jmeno, prijmeni, ACode, column.Column); id != 0) return id;
+  const auto find = [&] { return FindUser(jmeno, prijmeni, ACode, column.Column); };
+  if (const int id = find(); id != 0) return id;
+  // Giving a known user the code writes one row of User_ only: no lock of ours is needed.
   if (const int id = FindUser(jmeno, prijmeni, ACode, nullptr); id != 0) {
     StoreUserCode(id, ACode, column.Column);
     return id;
   }
-  RNewUser user{column.UserLevel, jmeno, prijmeni, column.Column, ACode, {}};
-  for (const char* station : column.Stations) user.Flags.emplace_back(station, 1);
-  return InsertUser(user);
+  return InsertUnlessFound(User_::kTable, find, [&] {
+    RNewUser user{column.UserLevel, jmeno, prijmeni, column.Column, ACode, {}};
+    for (const char* station : column.Stations) user.Flags.emplace_back(station, 1);
+    return InsertUser(user);
+  });
 }
 
 int FindOrCreateVehicle(const RMeasurementInfoResponse& AInfo) {
@@ -254,9 +265,9 @@ int FindOrCreateVehicle(const RMeasurementInfoResponse& AInfo) {
 
   key.fuel = FindFuelID(AInfo.PalivoZakladni, AInfo.PalivoAlternativni);
 
-  const TKeyedMutex::TLock lock(RecordLocks(), Vehicle::kTable);
-  if (const int id = FindVehicle(key, vozidlo); id != 0) return id;
-  return InsertVehicle(key, vozidlo);
+  const auto find = [&] { return FindVehicle(key, vozidlo); };
+  if (const int id = find(); id != 0) return id;
+  return InsertUnlessFound(Vehicle::kTable, find, [&] { return InsertVehicle(key, vozidlo); });
 }
 
 int FindCodeListID(const std::string& ATable, const std::string& AColumn, const std::string& AType,

@@ -1,11 +1,14 @@
 // The look-ups of the start handlers that find or create users, vehicles, fuels and code-list
 // entries in the shared database (slot 0 of the global TFirebird).
 //
-// Each operation runs its own queries and frees them. Database failures throw EFBError. The
-// "look up, else insert" steps hold a lock per table (RecordLocks) so that simultaneous starts
-// never create the same row twice, and every new row takes its number at its own insert.
+// Each operation runs its own queries and frees them. Database failures throw EFBError. A row
+// is looked up without any lock of ours; only a missing one is looked up again and inserted under
+// a lock per table (RecordLocks), so that simultaneous starts never create the same row twice and
+// a start that waits on the database for a new row stalls no start that finds its rows. Every new
+// row takes its number at its own insert.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,10 +16,14 @@
 #include "istp/uISTP.h"
 #include "web/uKeyedMutex.h"
 
-/// Locks per table name around "look up, else insert" within this process. Order: the lock of
-/// InspectionSME may be held while one of VehicleMark, VehicleMarkType or Vehicle is taken;
-/// no other lock of this set is taken while one is held.
+/// Locks per table name around "look up again, else insert" within this process. No lock of
+/// this set is taken while one is held.
 TKeyedMutex& RecordLocks();
+
+/// For a row that an unlocked look-up did not find: takes the lock of ATable in RecordLocks(),
+/// looks again with AFind (an id, 0 when none) and gives what it finds, else the id AInsert gives.
+int InsertUnlessFound(const char* ATable, const std::function<int()>& AFind,
+                      const std::function<int()>& AInsert);
 
 /// A user that a start records: a valid, unlocked User_ row whose validity runs from now on.
 struct RNewUser {
@@ -29,7 +36,8 @@ struct RNewUser {
 };
 
 /// Inserts the user and gives its id (from 9000000 on). The caller holds the User_ lock of
-/// RecordLocks() from its look-up to here, so that a user is never created twice.
+/// RecordLocks() from its second look-up to here (InsertUnlessFound), so that a user is never
+/// created twice.
 int InsertUser(const RNewUser& AUser);
 
 /// id of the valid user (platne 1) named AName (surname first, split at its first blank) whose

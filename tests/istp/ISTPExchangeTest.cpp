@@ -146,6 +146,33 @@ TEST_F(ISTPExchangeTest, EveryCallGoesToItsPathWithItsMethodAndIsAnswered) {
   }
 }
 
+TEST_F(ISTPExchangeTest, PhotoFromMemorySendsTheBytesOfThePhotoFromItsFile) {
+  testsupport::TTestStation station;
+  // Sizes around the ends of a Base64 group, a line and a piece encoded at once, and a photo.
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{57}, std::size_t{58},
+        std::size_t{57 * 1024 - 1}, std::size_t{57 * 1024}, std::size_t{57 * 1024 + 1},
+        std::size_t{2 * 1024 * 1024 + 5}}) {
+    std::string photo(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) photo[i] = static_cast<char>((i * 131 + 7) % 256);
+    station.WriteFile("photo.jpg", photo);
+    terminal_.ClearRequests();
+    Poco::JSON::Object from_file = NewISTPRequest();
+    BuildPhotoRequest(from_file, kInspection, "PB", station.PathOf("photo.jpg"));
+    Poco::JSON::Object from_memory = NewISTPRequest();
+    BuildPhotoRequest(from_memory, kInspection, "PB");
+    from_memory.set("reguestID", from_file.getValue<std::string>("reguestID"));
+
+    ISTPExchange(kISTPPhoto, GetISTPAddress(), from_file);
+    const TISTPReply reply = ISTPExchange(kISTPPhoto, GetISTPAddress(), from_memory, photo);
+    const std::vector<TTerminalRequest> sent = terminal_.Requests();
+    ASSERT_EQ(sent.size(), 2u) << size;
+    EXPECT_EQ(sent[1].Body, sent[0].Body) << size;
+    EXPECT_EQ(sent[1].Header("Content-Length"), std::to_string(sent[0].Body.size())) << size;
+    EXPECT_EQ(reply.Status, 200) << size;
+  }
+}
+
 TEST_F(ISTPExchangeTest, CallTableHasTheTimeOutsOfEachCall) {
   const struct {
     const TISTPCall& call;

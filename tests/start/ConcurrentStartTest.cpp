@@ -1,4 +1,5 @@
-// Thirty-two devices starting at the same moment: one job per code, and no row made twice.
+// Thirty-two devices starting at the same moment: one job per code, and no row made twice; a
+// desktop program's open insert stalls only the start that creates a row like it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,11 @@
 #include <vector>
 
 #include "config/uCommon.h"
+#include "db/uFBAttachment.h"
+#include "db/uFBConnection.h"
+#include "db/uFBQuery.h"
 #include "tests/start/StartTestSupport.h"
+#include "tests/support/TestDatabase.h"
 
 namespace starttest {
 namespace {
@@ -146,6 +151,47 @@ TEST_F(ConcurrentStartTest, CodesOfOneMeasurementProtocolShareOneRecord) {
   EXPECT_EQ(Rows("SELECT id FROM InspectionSME"), std::vector<std::string>{"1"});
   EXPECT_EQ(Rows("SELECT DISTINCT inspectionID FROM Jobs"), std::vector<std::string>{"1"});
   EXPECT_EQ(Integer("SELECT COUNT(DISTINCT id) FROM Jobs"), kDevices);
+}
+
+TEST_F(ConcurrentStartTest, DesktopHoldingTheNextUserStallsOnlyTheNewTechniciansStart) {
+  terminal_.SetDefaultScript(InspectionScript());
+  // A desktop program's attachment inserts the next user and keeps its transaction open.
+  std::unique_ptr<TFirebird> desktop = testsupport::OpenEmbedded(station_.PathOf("TAVRIX.FDB"));
+  TFBLease lease = desktop->Connection().Acquire();
+  TFBTransaction held(lease.Attachment(), TFBTransactionKind::kWrite);
+  TFBQuery insert(desktop->Connection());
+  insert.SQL.Add("INSERT INTO User_ (id, firstName, lastName, platne)");
+  insert.SQL.Add("VALUES (9000000, 'Eva', 'Malá', 1)");
+  insert.ExecSQL(held);
+
+  std::atomic<int> ended = 0;
+  int new_order = 0;
+  TStartAnswer new_answer;
+  std::thread new_start([&] {
+    new_answer = Start(kUnknownTechnician, kInspection);
+    new_order = ++ended;
+  });
+  // The new technician's insert waits on the desktop's row once ISTP-SC has answered.
+  for (int i = 0; i < 200 && TerminalRequests("/api/inspection/start").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  std::vector<TDevice> known;
+  for (int i = 2; i <= 9; ++i) known.push_back({kNovak, NumberedCode("CZ-3201-24-05-", i)});
+  const std::vector<TStartAnswer> answers = StartTogether(known);
+  const int known_ended = ended;
+  held.Commit();
+  new_start.join();
+
+  EXPECT_EQ(known_ended, 0) << "a known technician's start waited for the new one";
+  EXPECT_EQ(new_order, 1 + known_ended);
+  EXPECT_EQ(Count(answers, "100/OK/Jan Novák/ŠKODA - OCTAVIA/5A2 3456"), known.size());
+  // The desktop's number is taken: the new technician gets the next one.
+  EXPECT_EQ(new_answer.body, "100/OK/NEW/ŠKODA - OCTAVIA/5A2 3456");
+  EXPECT_EQ(Integer("SELECT technician FROM Jobs WHERE protocolNumber='" +
+                    std::string(kInspection) + "'"),
+            9000001);
 }
 
 }  // namespace
