@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -39,11 +40,16 @@ const char* const kCodes[] = {"CZ-3201-24-55-0011", "CZ-3201-24-55-0012", "CZ-32
                               "CZ-3201-24-55-0014", "CZ-3201-24-55-0015"};
 const char* const kTypes[] = {"PB", "ZB", "SV", "TCH", "TP1"};
 
-/// What may be at one final name: the last photo answered as received, and one sent when the
-/// host was killed, which may or may not have gone in place.
+/// What may be at one final name: the last photo answered as received, and those sent after it
+/// whose uploads a kill cut off, each of which may or may not have gone in place.
 struct TExpected {
   std::optional<std::string> answered;
-  std::optional<std::string> unanswered;
+  std::vector<std::string> unanswered;
+
+  bool Holds(const std::string& photo) const {
+    return photo == answered ||
+           std::find(unanswered.begin(), unanswered.end(), photo) != unanswered.end();
+  }
 };
 
 /// Polls `condition` for at most `limit`.
@@ -159,11 +165,11 @@ class HostCrashTest : public ::testing::Test {
       const std::string type = name.substr(name.find('/') + 1);
       std::optional<std::string> answer;
       if (i % 2 == 0) {
-        expected_[name].unanswered = photo;
+        expected_[name].unanswered.push_back(photo);
         answer = Post(port_, "/inspectionSendPhoto2",
                       {{"protocol", code}, {"imageType", type}, {"verzeApp", "13.2"}}, photo);
         if (answer && *answer == "100/OK/" + type + "/" + code) {
-          expected_[name] = {photo, std::nullopt};
+          expected_[name] = {photo, {}};
         } else if (answer) {
           ADD_FAILURE() << "answered " << *answer;
           break;
@@ -192,7 +198,7 @@ class HostCrashTest : public ::testing::Test {
       EXPECT_TRUE(exists || !expected.answered);
       if (!exists) continue;
       const std::string photo = station_.ReadFile(PhotoFile(name));
-      EXPECT_TRUE(photo == expected.answered || photo == expected.unanswered);
+      EXPECT_TRUE(expected.Holds(photo));
       // A kill between the two renames may leave the thumbnail of the photo before.
       if (station_.Exists(ThumbnailFile(name))) {
         const std::string thumbnail = station_.ReadFile(ThumbnailFile(name));
