@@ -251,7 +251,11 @@ TEST_F(ServiceHostTest, DatabaseServerThatComesUpAfterTheHostIsOpenedByTheRetry)
                     "</heslo><interval>1</interval>");
   station_.WriteFile("SetupApp.xml", setup);
   Launch();
-  ASSERT_TRUE(WaitFor([&] { return Answers("/refreSH", "OK"); }, 15s));
+  // The start's own attempt must have failed before the server comes up: the HTTP server listens
+  // before the start connects the database.
+  const std::string retrying = "[FIREBIRD]: opakování připojení: každých 1 sec.\r\n";
+  ASSERT_TRUE(WaitFor([&] { return ServerLog().find(retrying) != std::string::npos; }, 30s))
+      << ServerLog();
   EXPECT_EQ(StartAnswer().substr(0, 4), "912/");
 
   dbtest::TTcpProxy late_server(late_port);
@@ -264,7 +268,7 @@ TEST_F(ServiceHostTest, DatabaseServerThatComesUpAfterTheHostIsOpenedByTheRetry)
   EXPECT_EQ(WaitForExit(), 0);
 
   const std::string log = ServerLog();
-  const std::size_t retry = log.find("[FIREBIRD]: opakování připojení: každých 1 sec.\r\n");
+  const std::size_t retry = log.find(retrying);
   EXPECT_NE(retry, std::string::npos) << log;
   EXPECT_GT(log.find(opened), retry) << log;
   // The start's own attempt logs its failure; the retries do not.
