@@ -25,11 +25,13 @@
 #include "tests/photos/PhotoTestSupport.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestStation.h"
+#include "tests/support/WaitFor.h"
 
 namespace phototest {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::WaitFor;
 
 const std::string kBinDir = std::string(TAVRIX_BIN_DIR) + "/";
 constexpr int kRounds = 10;
@@ -51,16 +53,6 @@ struct TExpected {
            std::find(unanswered.begin(), unanswered.end(), photo) != unanswered.end();
   }
 };
-
-/// Polls `condition` for at most `limit`.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 /// The body of a POST with header fields; nothing when the connection failed (the host died).
 std::optional<std::string> Post(std::uint16_t port, const std::string& path,

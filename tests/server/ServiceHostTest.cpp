@@ -22,24 +22,16 @@
 #include "platform/uPlatform.h"
 #include "tests/db/FirebirdTestSupport.h"
 #include "tests/support/TestStation.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::TTestStation;
+using testsupport::WaitFor;
 
 const std::string kBinDir = std::string(TAVRIX_BIN_DIR) + "/";
 const std::string kLibrary = "libTavrixServerLib.so";
-
-/// Polls `condition` for at most `limit`.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 class ServiceHostTest : public ::testing::Test {
  protected:
