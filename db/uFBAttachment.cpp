@@ -132,6 +132,8 @@ void TFBAttachment::DetachLocked() noexcept {
     *handle = 0;
   }
   transactions_.clear();
+  // Detaching frees the attachment's statements.
+  kept_.clear();
   client_->Api().isc_detach_database(status, &db_);
   db_ = 0;
   // The library goes with its last attachment, so that none is left to unload when the module
@@ -250,11 +252,56 @@ void TFBAttachment::EndRetiredReadsLocked() noexcept {
 
 void TFBAttachment::EndIdleRead(std::chrono::milliseconds refresh) noexcept {
   std::lock_guard lock(mutex_);
+  if (std::chrono::steady_clock::now() - kept_used_ >= refresh) FreeKeptStatementsLocked();
   if (reads_.empty()) return;
   TSharedRead& newest = *reads_.back();
   if (std::chrono::steady_clock::now() - newest.started < refresh) return;
   newest.retired = true;
   EndRetiredReadsLocked();
+}
+
+isc_stmt_handle TFBAttachment::TakeStatement(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  kept_used_ = std::chrono::steady_clock::now();
+  const auto found = std::find_if(kept_.begin(), kept_.end(),
+                                  [&](const TKeptStatement& kept) { return kept.text == text; });
+  if (found == kept_.end()) return 0;
+  const isc_stmt_handle statement = found->handle;
+  kept_.erase(found);
+  return statement;
+}
+
+void TFBAttachment::KeepStatement(const std::string& text, isc_stmt_handle statement) noexcept {
+  std::lock_guard lock(mutex_);
+  if (db_ == 0) return;
+  kept_used_ = std::chrono::steady_clock::now();
+  ISC_STATUS_ARRAY status{};
+  const bool known = std::any_of(kept_.begin(), kept_.end(),
+                                 [&](const TKeptStatement& kept) { return kept.text == text; });
+  if (known) {
+    client_->Api().isc_dsql_free_statement(status, &statement, DSQL_drop);
+    return;
+  }
+  try {
+    kept_.push_back({text, statement});
+  } catch (const std::bad_alloc&) {
+    client_->Api().isc_dsql_free_statement(status, &statement, DSQL_drop);
+    return;
+  }
+  if (kept_.size() > kKeptStatements) {
+    client_->Api().isc_dsql_free_statement(status, &kept_.front().handle, DSQL_drop);
+    kept_.erase(kept_.begin());
+  }
+}
+
+void TFBAttachment::FreeKeptStatementsLocked() noexcept {
+  if (db_ != 0) {
+    ISC_STATUS_ARRAY status{};
+    for (TKeptStatement& kept : kept_) {
+      client_->Api().isc_dsql_free_statement(status, &kept.handle, DSQL_drop);
+    }
+  }
+  kept_.clear();
 }
 
 TFBTransaction::TFBTransaction(TFBAttachment& attachment, TFBTransactionKind kind)

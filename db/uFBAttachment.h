@@ -75,9 +75,18 @@ class TFBAttachment {
   /// Asks the server whether the attachment still exists; a gone one is closed. Never throws.
   bool Ping() noexcept;
 
-  /// Ends the reused read-only transaction when it is older than `refresh` and unused, so that
-  /// an idle attachment holds none for long. Never throws.
+  /// Ends the reused read-only transaction when it is older than `refresh` and unused, and frees
+  /// the kept statements when none was taken or kept for `refresh`, so that an idle attachment
+  /// holds neither for long. Never throws.
   void EndIdleRead(std::chrono::milliseconds refresh) noexcept;
+
+  /// The prepared statement of exactly this text that KeepStatement kept, handed to the caller
+  /// and no longer kept; 0 when none is kept.
+  isc_stmt_handle TakeStatement(const std::string& text);
+  /// Keeps a prepared statement whose cursor is closed for the next TakeStatement of the same
+  /// text, since preparing costs far more than a run. Frees it instead when one of that text is
+  /// kept already; beyond kKeptStatements the one kept longest is freed. Never throws.
+  void KeepStatement(const std::string& text, isc_stmt_handle statement) noexcept;
 
   /// Runs `call(api, db_handle, status)` under the mutex while the attachment is open; a
   /// non-zero result throws the call's EFBError (a lost attachment is closed first). Throws
@@ -121,6 +130,15 @@ class TFBAttachment {
   void ReleaseRead(isc_tr_handle* handle) noexcept;
   void EndRetiredReadsLocked() noexcept;
 
+  struct TKeptStatement {
+    std::string text;
+    isc_stmt_handle handle = 0;
+  };
+  static constexpr std::size_t kKeptStatements = 64;
+
+  // A prepared statement holds its tables in use, which another program's schema change meets.
+  void FreeKeptStatementsLocked() noexcept;
+
   mutable std::mutex mutex_;
   std::shared_ptr<TFBClient> client_;
   isc_db_handle db_ = 0;
@@ -129,6 +147,9 @@ class TFBAttachment {
   std::vector<isc_tr_handle*> transactions_;
   // The reused read-only transactions; only the last one takes new users.
   std::vector<std::unique_ptr<TSharedRead>> reads_;
+  // Prepared statements for reuse, the one kept longest first.
+  std::vector<TKeptStatement> kept_;
+  std::chrono::steady_clock::time_point kept_used_;
 };
 
 /// One run's transaction on an attachment: one of its own, or a use of the attachment's reused

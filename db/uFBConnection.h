@@ -56,6 +56,9 @@ class TFBLease {
   /// Whether cursors run in the attachment's reused read-only transaction (a pool's do).
   bool ReusesReads() const { return reuses_reads_; }
   std::chrono::milliseconds ReadRefresh() const { return read_refresh_; }
+  /// Whether statements are kept prepared on the attachment after their run (a pool's are: its
+  /// attachment serves one thread at a time, and the server runs no schema change on it).
+  bool KeepsStatements() const { return reuses_reads_; }
 
  private:
   friend class TFBConnection;

@@ -3,7 +3,9 @@
 #include <Poco/NumberParser.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <string_view>
 
 namespace {
 
@@ -32,6 +34,21 @@ bool IsPlainSelect(const std::string& upper) {
   if (begin == std::string::npos || upper.compare(begin, 6, "SELECT") != 0) return false;
   return upper.find("WITH LOCK") == std::string::npos &&
          upper.find("FOR UPDATE") == std::string::npos;
+}
+
+// A statement that changes rows at most, never the schema.
+bool IsKeepable(const std::string& upper) {
+  const std::size_t begin = upper.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return false;
+  const std::string_view text = std::string_view(upper).substr(begin);
+  for (const std::string_view keyword : {"SELECT", "INSERT", "UPDATE", "DELETE"}) {
+    if (text.substr(0, keyword.size()) == keyword &&
+        (text.size() == keyword.size() ||
+         !std::isalnum(static_cast<unsigned char>(text[keyword.size()])))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -155,6 +172,7 @@ void TFBQuery::Parse() {
   parsed_ = param_check_ ? TranslateNamedParams(SQL.Text()) : TFBParsedSQL{SQL.Text(), {}, {}};
   const std::string upper = UpperAscii(parsed_.sql);
   plain_select_ = IsPlainSelect(upper);
+  keepable_ = IsKeepable(upper);
   // The engine keeps one snapshot of the monitoring tables per transaction.
   reads_monitoring_ = upper.find("MON$") != std::string::npos;
   // Values of names that the new text keeps stay set.
@@ -221,21 +239,30 @@ void TFBQuery::EnsurePrepared(TFBTransaction& transaction) {
   Parse();
   if (statement_ != 0 && prepared_revision_ == SQL.Revision()) return;
   Release();
-  const std::string text = connection_.ToDb(parsed_.sql);
+  std::string text = connection_.ToDb(parsed_.sql);
   prepared_revision_ = ~std::uint64_t{0};
   output_.Reserve(kOutputCapacity);
-  transaction.Attachment().Call(
-      [&](const TFBApi& api, isc_db_handle* db, ISC_STATUS* status) -> ISC_STATUS {
-        if (api.isc_dsql_allocate_statement(status, db, &statement_) != 0) return status[1];
-        if (api.isc_dsql_prepare(status, transaction.Handle(), &statement_, 0, text.c_str(),
-                                 kDialect, output_.Get()) != 0) {
-          return status[1];
-        }
-        if (output_.Count() <= output_.Capacity()) return 0;
-        output_.Reserve(output_.Count());
-        return api.isc_dsql_describe(status, &statement_, kDialect, output_.Get());
-      });
+  TFBAttachment& attachment = transaction.Attachment();
+  const bool keep = keepable_ && lease_->KeepsStatements();
+  if (keep) statement_ = attachment.TakeStatement(text);
+  attachment.Call([&](const TFBApi& api, isc_db_handle* db, ISC_STATUS* status) -> ISC_STATUS {
+    if (statement_ != 0) {
+      if (api.isc_dsql_describe(status, &statement_, kDialect, output_.Get()) != 0) {
+        return status[1];
+      }
+    } else {
+      if (api.isc_dsql_allocate_statement(status, db, &statement_) != 0) return status[1];
+      if (api.isc_dsql_prepare(status, transaction.Handle(), &statement_, 0, text.c_str(), kDialect,
+                               output_.Get()) != 0) {
+        return status[1];
+      }
+    }
+    if (output_.Count() <= output_.Capacity()) return 0;
+    output_.Reserve(output_.Count());
+    return api.isc_dsql_describe(status, &statement_, kDialect, output_.Get());
+  });
   prepared_revision_ = SQL.Revision();
+  if (keep) keep_as_ = std::move(text);
   output_.AllocateOutput();
   fields_.clear();
   for (int i = 0; i < output_.Count(); ++i) {
@@ -245,15 +272,28 @@ void TFBQuery::EnsurePrepared(TFBTransaction& transaction) {
   }
 }
 
+void TFBQuery::CloseCursor() noexcept {
+  if (!cursor_open_ || !lease_) return;
+  cursor_open_ = false;
+  lease_->Attachment().TryCall([&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
+    return api.isc_dsql_free_statement(status, &statement_, DSQL_close);
+  });
+}
+
 void TFBQuery::Release() noexcept {
   if (statement_ == 0) return;
   // A statement lives on the attachment of the lease it was made under.
-  if (lease_) {
+  if (lease_ && !keep_as_.empty()) {
+    CloseCursor();
+    lease_->Attachment().KeepStatement(keep_as_, statement_);
+  } else if (lease_) {
     lease_->Attachment().TryCall([&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
       return api.isc_dsql_free_statement(status, &statement_, DSQL_drop);
     });
   }
   statement_ = 0;
+  keep_as_.clear();
+  cursor_open_ = false;
 }
 
 TFBInput TFBQuery::Encode(const TFBValue& value, TFBTransaction& transaction) {
@@ -359,6 +399,7 @@ void TFBQuery::Open() {
   try {
     std::unique_ptr<TFBTransaction> transaction = CursorTransaction(Lease());
     Execute(*transaction, false);
+    cursor_open_ = true;
     if (output_.Count() == 0) throw EFBError("the statement returns no rows");
     transaction_ = std::move(transaction);
     Fetch();
@@ -387,13 +428,8 @@ void TFBQuery::Next() {
 void TFBQuery::EndRun() noexcept {
   if (!transaction_) return;
   eof_ = true;
-  if (kept_prepared_) {
-    transaction_->Attachment().TryCall([&](const TFBApi& api, isc_db_handle*, ISC_STATUS* status) {
-      return api.isc_dsql_free_statement(status, &statement_, DSQL_close);
-    });
-  } else {
-    Release();
-  }
+  CloseCursor();
+  if (!kept_prepared_) Release();
   try {
     transaction_->Commit();
   } catch (const EFBError&) {

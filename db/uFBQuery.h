@@ -92,8 +92,10 @@ class TFBField {
 /// a long-lived transaction, and the monitoring tables stay as its first look found them), any
 /// other statement in a transaction of its own, committed when the cursor is closed (Close, a
 /// new run or destruction). An attachment's mutex is held only around each call into the client
-/// library. A statement that was not prepared by Prepare is prepared for one run and freed after
-/// it. One thread uses a query at a time; it must not outlive its connection.
+/// library. A statement that was not prepared by Prepare is prepared for one run, and freed after
+/// it or, when it is a SELECT, INSERT, UPDATE or DELETE on a pool, kept on the attachment for the
+/// next query of the same text. One thread uses a query at a time; it must not outlive its
+/// connection.
 class TFBQuery {
  public:
   explicit TFBQuery(TFBConnection& connection);
@@ -147,6 +149,7 @@ class TFBQuery {
   std::unique_ptr<TFBTransaction> CursorTransaction(TFBLease& lease);
   bool FetchesBlobs() const;
   void EnsurePrepared(TFBTransaction& transaction);
+  void CloseCursor() noexcept;
   void Release() noexcept;
   void Execute(TFBTransaction& transaction, bool singleton);
   TFBInput Encode(const TFBValue& value, TFBTransaction& transaction);
@@ -162,12 +165,16 @@ class TFBQuery {
   std::uint64_t parsed_revision_ = ~std::uint64_t{0};
   bool plain_select_ = false;
   bool reads_monitoring_ = false;
+  bool keepable_ = false;
 
   // The borrowed attachment, while a statement or a cursor lives on it.
   std::optional<TFBLease> lease_;
   isc_stmt_handle statement_ = 0;
   std::uint64_t prepared_revision_ = 0;
   bool kept_prepared_ = false;
+  // The text the statement was prepared from, when the attachment keeps it after the run.
+  std::string keep_as_;
+  bool cursor_open_ = false;
 
   TFBSqlda input_;
   TFBSqlda output_;

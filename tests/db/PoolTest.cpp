@@ -285,6 +285,36 @@ TEST_F(PoolTest, CloseWhileStatementsRunEndsEachWithAFailureAndEmptiesThePool) {
   EXPECT_GE(dbtest::CountRows(*firebird_, "Jobs"), 16);
 }
 
+TEST_F(PoolTest, AKeptStatementRunsAgainWithTheNewValuesAfterItsCursorWasLeftOpen) {
+  for (const char* protocol : {"A", "B", "C"}) InsertJob(protocol);
+  for (const char* from : {"B", "A", "C", "B"}) {
+    TFBQuery query(firebird_->Connection(0));
+    query.SQL.Add("SELECT PROTOCOLNUMBER FROM Jobs WHERE PROTOCOLNUMBER >= :from");
+    query.SQL.Add("ORDER BY PROTOCOLNUMBER");
+    query.ParamByName("from").SetString(from);
+    query.Open();
+    // The cursor stays open until the query goes: the next query of this text finds it closed.
+    ASSERT_FALSE(query.Eof());
+    EXPECT_EQ(query.Field(0).AsString(), from);
+  }
+}
+
+TEST_F(PoolTest, KeptStatementsHoldNoTableFromAnotherProgramsSchemaChangeOnceThePoolIdles) {
+  ReopenPool({.read_refresh = 300ms});
+  dbtest::Exec(*firebird_, "CREATE TABLE Neighbours (ID INTEGER)", 1);
+  for (int run = 0; run < 3; ++run) EXPECT_EQ(dbtest::CountRows(*firebird_, "Neighbours"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + kNoHang;
+  for (;;) {
+    try {
+      dbtest::Exec(*firebird_, "DROP TABLE Neighbours", 1);
+      break;
+    } catch (const EFBError& error) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << error.what();
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+}
+
 TEST_F(PoolTest, WithoutPoolOptionsSlotZeroStaysOneAttachmentForEveryThread) {
   firebird_->CloseDatabase(0);
   firebird_->SetPoolOptions({});
