@@ -1,8 +1,10 @@
 #include "config/uFileUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "platform/uPlatform.h"
@@ -11,7 +13,8 @@ TFileUtils* FileUtils = nullptr;
 
 namespace {
 
-std::mutex log_mutex;
+// Two threads never append to one file at once; appends to different files seldom wait.
+std::array<std::mutex, 64> log_mutexes;
 // Trivially destructible on purpose: a thread-local object with a destructor keeps the library
 // from being unloaded while the thread that used it lives. A longer name cannot be chosen.
 constexpr std::size_t kMaxLogFileName = 4096;
@@ -34,15 +37,27 @@ std::string WithoutControlCharacters(std::string text) {
   return text;
 }
 
+/// A log line's bytes with its line end: the time stamp when wanted and the text is not empty.
+std::string LogLine(const std::string& text, bool with_time) {
+  const std::string line =
+      with_time && !text.empty() ? platform::LogTimeStamp() + " " + text : text;
+  return platform::Utf8ToAnsi(WithoutControlCharacters(line)) + "\r\n";
+}
+
+/// Appends `bytes` (whole lines with their line ends) to a file under the file's log lock.
+bool AppendToFile(const std::string& native_path, const std::string& bytes) {
+  std::lock_guard lock(log_mutexes[std::hash<std::string>{}(native_path) % log_mutexes.size()]);
+  std::ofstream file(native_path, std::ios::binary | std::ios::app);
+  if (!file) return false;
+  file << bytes;
+  file.close();
+  return !file.fail();
+}
+
 }  // namespace
 
 bool AppendLineToFile(const std::string& native_path, const std::string& bytes) {
-  std::lock_guard lock(log_mutex);
-  std::ofstream file(native_path, std::ios::binary | std::ios::app);
-  if (!file) return false;
-  file << bytes << "\r\n";
-  file.close();
-  return !file.fail();
+  return AppendToFile(native_path, bytes + "\r\n");
 }
 
 TFileUtils::TFileUtils(std::string default_log_file)
@@ -61,14 +76,21 @@ void TFileUtils::SetLogFileName(const std::string& file_name) {
 bool TFileUtils::ToLog(const std::string& AText, bool ACas) {
   // Such a file cannot exist; its lines are lost rather than written to another file.
   if (current_log_file_too_long) return false;
-  const std::string line = ACas && !AText.empty() ? platform::LogTimeStamp() + " " + AText : AText;
-  return AppendLineToFile(platform::NativePath(LogFileName()),
-                          platform::Utf8ToAnsi(WithoutControlCharacters(line)));
+  return AppendToFile(platform::NativePath(LogFileName()), LogLine(AText, ACas));
 }
 
 bool TFileUtils::ToLog(const std::string& ASoubor, const std::string& AText, bool ACas) {
   SetLogFileName(ASoubor);
   return ToLog(AText, ACas);
+}
+
+bool TFileUtils::ToLog(const std::string& ASoubor, std::initializer_list<std::string> ALines,
+                       bool ACas) {
+  SetLogFileName(ASoubor);
+  if (current_log_file_too_long) return false;
+  std::string bytes;
+  for (const std::string& line : ALines) bytes += LogLine(line, ACas);
+  return AppendToFile(platform::NativePath(LogFileName()), bytes);
 }
 
 std::string TFileUtils::GetVersionStr(int ANumbers) { return GetVersionStr("", ANumbers); }

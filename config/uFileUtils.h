@@ -2,11 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
-/// Appends one line per call to a log file in the station's ANSI code page, ended by CR LF.
+/// Appends lines to a log file in the station's ANSI code page, each ended by CR LF.
 /// The current log file is kept per thread, so a request's log never takes another thread's
-/// lines; appending is serialised process-wide.
+/// lines; appending to one file is serialised process-wide.
 class TFileUtils {
  public:
   /// The current file of a thread that has chosen none is `default_log_file`.
@@ -23,6 +24,9 @@ class TFileUtils {
   bool ToLog(const std::string& AText, bool ACas);
   /// Makes ASoubor the current file of this thread, then writes as above.
   bool ToLog(const std::string& ASoubor, const std::string& AText, bool ACas);
+  /// Makes ASoubor the current file of this thread and writes each line as above, all with one
+  /// opening of the file.
+  bool ToLog(const std::string& ASoubor, std::initializer_list<std::string> ALines, bool ACas);
 
   /// Dotted version of a file ("2.6.0" for 3 numbers); an empty name means the library itself.
   static std::string GetVersionStr(int ANumbers);
@@ -38,6 +42,6 @@ class TFileUtils {
 /// The process-wide log writer; exists from library load to unload.
 extern TFileUtils* FileUtils;
 
-/// Appends one line, already in its final bytes, to a file under the process-wide log lock.
+/// Appends one line, already in its final bytes, to a file under the file's log lock.
 /// Used by every writer of log-like files so that no two threads open one file at once.
 bool AppendLineToFile(const std::string& native_path, const std::string& bytes);

@@ -29,7 +29,7 @@ bool IsSafeFileNamePart(const std::string& value);
 /// (the library not loaded) the lines are skipped.
 inline void ToLogLines(const std::string& AFile, std::initializer_list<std::string> ALines) {
   if (FileUtils == nullptr) return;
-  for (const std::string& line : ALines) FileUtils->ToLog(AFile, line, true);
+  FileUtils->ToLog(AFile, ALines, true);
 }
 
 /// "hh:nn:ss" of a span, as the time of day that it would be.
