@@ -137,7 +137,7 @@ std::atomic<Poco::Timestamp::UtcTimeVal> fixed_now{0};
 Poco::DateTime Now() {
   const Poco::Timestamp::UtcTimeVal fixed = fixed_now.load();
   if (fixed != 0) return Poco::DateTime(fixed, 0);
-  return Naive(Poco::LocalDateTime());
+  return platform::LocalNow();
 }
 
 void SetFixedNow(const std::optional<Poco::DateTime>& ANow) {

@@ -3,7 +3,6 @@
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
-#include <Poco/LocalDateTime.h>
 #include <Poco/Net/DNS.h>
 #include <Poco/Net/NetworkInterface.h>
 #include <Poco/Net/StreamSocket.h>
@@ -26,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -128,8 +128,23 @@ std::optional<Poco::Timestamp> FileBirthTime(const std::string& native_path) {
                          info.stx_btime.tv_nsec / 1000);
 }
 
+Poco::DateTime LocalNow() {
+  // localtime_r reads the time zone once; Poco's local time reads /etc/localtime on every call,
+  // and a start writes some thirty log lines.
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+      1000000;
+  return Poco::DateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, local.tm_sec, static_cast<int>(micros / 1000),
+                        static_cast<int>(micros % 1000));
+}
+
 std::string LogTimeStamp() {
-  return Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%d.%m.%Y %H:%M:%S");
+  return Poco::DateTimeFormatter::format(LocalNow(), "%d.%m.%Y %H:%M:%S");
 }
 
 std::string OwnModulePath() {

@@ -1,6 +1,7 @@
 // Everything that differs between operating systems. No other folder asks which system it runs on.
 #pragma once
 
+#include <Poco/DateTime.h>
 #include <Poco/Timestamp.h>
 
 #include <array>
@@ -41,6 +42,9 @@ std::optional<Poco::Timestamp> FileBirthTime(const std::string& native_path);
 /// Characters without an ANSI form become '?'; invalid UTF-8 input does not throw.
 std::string Utf8ToAnsi(const std::string& utf8);
 std::string AnsiToUtf8(const std::string& ansi);
+
+/// The local date and time now, as the clock on the wall shows it (microseconds included).
+Poco::DateTime LocalNow();
 
 /// Local date and time as written in front of log lines: "dd.mm.yyyy hh:nn:ss".
 std::string LogTimeStamp();

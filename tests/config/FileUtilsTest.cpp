@@ -1,4 +1,6 @@
 // The log writer and the version text.
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/LocalDateTime.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +115,39 @@ TEST_F(FileUtilsTest, LinesOfManyThreadsStayWhole) {
     ASSERT_NE(line.find(" line "), std::string::npos) << line;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+std::string Today() { return Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%d.%m.%Y"); }
+
+TEST_F(FileUtilsTest, LinesOfOneCallStayTogetherBesideOtherThreadsAndCarryTodaysStamp) {
+  const std::string file = station_.PathOf("batches.log");
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 100;
+  const std::string day_before = Today();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const std::string call = std::to_string(t) + "/" + std::to_string(i);
+        writer_.ToLog(file, {"begin " + call, "", "end " + call}, true);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::string day_after = Today();
+  std::istringstream log(station_.ReadFile("batches.log"));
+  int calls = 0;
+  for (std::string begin, empty, end; std::getline(log, begin); ++calls) {
+    ASSERT_TRUE(std::getline(log, empty) && std::getline(log, end));
+    ASSERT_TRUE(StartsWithStamp(begin) && StartsWithStamp(end)) << begin << end;
+    const std::string day = begin.substr(0, 10);
+    EXPECT_TRUE(day == day_before || day == day_after) << begin;
+    const std::string call = begin.substr(26, begin.size() - 27);
+    EXPECT_EQ(begin.substr(20), "begin " + call + "\r");
+    EXPECT_EQ(empty, "\r");
+    EXPECT_EQ(end.substr(20), "end " + call + "\r");
+  }
+  EXPECT_EQ(calls, kThreads * kCalls);
 }
 
 TEST_F(FileUtilsTest, UnwritableFileGivesFalseWithoutThrowing) {
