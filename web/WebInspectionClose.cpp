@@ -90,7 +90,7 @@ void AnswerClosed(const TClose& close, TWebResponse& response) {
 /// Whether a Jobs row of the code is finished or cancelled; logs the outcome.
 bool AlreadyClosed(const TClose& close) {
   TFBQuery query(Firebird->Connection(0));
-  query.SQL.Add(SqlLine("SELECT * FROM ", Jobs::kTable));
+  query.SQL.Add(SqlLine("SELECT ", Jobs::kId, " FROM ", Jobs::kTable));
   query.SQL.Add(SqlLine("WHERE ", Jobs::kProtocolNumber, "=:protokol AND"));
   query.SQL.Add(SqlLine("(", Jobs::kInspectionStatus, "=:dokoncena OR ", Jobs::kInspectionStatus,
                         "=:stornovana)"));
@@ -131,7 +131,10 @@ struct TJobRow {
 
 std::optional<TJobRow> FindJob(const std::string& kod) {
   TFBQuery query(Firebird->Connection(0));
-  query.SQL.Add(SqlLine("SELECT * FROM ", Jobs::kTable));
+  query.SQL.Add(SqlLine(
+      "SELECT ",
+      NameList({Jobs::kBeginDate, Jobs::kFinishDate, Jobs::kDuration, Jobs::kInspectionStatus}),
+      " FROM ", Jobs::kTable));
   query.SQL.Add(SqlLine("WHERE ", Jobs::kProtocolNumber, "=:protokol"));
   query.ParamByName("protokol").SetString(kod);
   std::optional<TJobRow> found;
@@ -163,7 +166,7 @@ void FinishJobs(const std::string& kod, const Poco::DateTime& now, const Poco::D
 
 void FinishInspection(const std::string& kod, const Poco::DateTime& now) {
   TFBQuery query(Firebird->Connection(0));
-  query.SQL.Add(SqlLine("SELECT * FROM ", Inspection::kTable));
+  query.SQL.Add(SqlLine("SELECT ", Inspection::kId, " FROM ", Inspection::kTable));
   query.SQL.Add(SqlLine("WHERE ", Inspection::kProtocolNumber, "=:protokol"));
   query.ParamByName("protokol").SetString(kod);
   query.Open();

@@ -101,9 +101,23 @@ void WriteLogHeader(const TStart& start) {
                        : " - typ zahájené prohlídky: OFF-LINE (ISTP-SC)"});
 }
 
+/// The columns that answer a start of a job in progress; the photos themselves (blobs) are not
+/// among them, so the look-up runs in the pool's reused read transaction.
+std::string StartedJobColumns(const TStart& start) {
+  std::string columns =
+      SqlLine("j.", Jobs::kBeginDate, ", j.", Jobs::kRegistrationNumber, ", j.", Jobs::kVehicleMark,
+              ", u.", User_::kFirstName, ", u.", User_::kLastName);
+  for (const TPhotoFlag& flag : kPhotoFlags) columns += SqlLine(", j.", flag.column);
+  if (const char* column = TechnicianCodeColumn(start.technik.Druh)) {
+    columns += SqlLine(", u.", column);
+  }
+  return columns;
+}
+
 std::optional<TStartedJob> FindStartedJob(const TStart& start) {
   TFBQuery query(Firebird->Connection(0));
-  query.SQL.Add(SqlLine("SELECT j.*, u.* FROM ", Jobs::kTable, " j, ", User_::kTable, " u"));
+  query.SQL.Add(SqlLine("SELECT ", StartedJobColumns(start), " FROM ", Jobs::kTable, " j, ",
+                        User_::kTable, " u"));
   query.SQL.Add(SqlLine("WHERE j.", Jobs::kTechnician, "=u.", User_::kId, " AND ",
                         Jobs::kProtocolNumber, "=:protocolNumber"));
   query.SQL.Add(SqlLine("AND j.", Jobs::kInspectionStatus, "=:zahajena"));
