@@ -4,7 +4,7 @@
 // terminal answering at once, on a migrated station database (embedded engine), at concurrency 1
 // and 8. The floor is a bare client that posts the same close body to the same terminal and then
 // runs the close's own updates (Jobs, Inspection) through the raw C API on the same database: the
-// work that no close can avoid. Target at concurrency 1: p50 at most 3 times the floor's. Prints
+// work that no close can avoid. Target at concurrency 1: p50 at most 1.5 times the floor's. Prints
 // where a close's time goes, each part measured apart.
 //
 // Discovery: the "#TAVRIX_KLIENT" round trip to the UDP responder on loopback, beside a bare UDP
@@ -158,11 +158,14 @@ void CloseBreakdown(TBenchStation& station, int& series, int count, double serve
   });
   const double reads = MedianOf(count, [&](int i) {
     Query(station.Db(),
-          "SELECT * FROM Jobs WHERE protocolNumber=:protokol AND "
+          "SELECT id FROM Jobs WHERE protocolNumber=:protokol AND "
           "(inspectionStatus=4 OR inspectionStatus=5)",
           Code(s, i));
-    Query(station.Db(), "SELECT * FROM Jobs WHERE protocolNumber=:protokol", Code(s, i));
-    Query(station.Db(), "SELECT * FROM Inspection WHERE protocolNumber=:protokol", Code(s, i));
+    Query(station.Db(),
+          "SELECT beginDate, finishDate, duration, inspectionStatus FROM Jobs"
+          " WHERE protocolNumber=:protokol",
+          Code(s, i));
+    Query(station.Db(), "SELECT id FROM Inspection WHERE protocolNumber=:protokol", Code(s, i));
   });
   const double update = MedianOf(count, [&](int i) {
     TFBQuery query(station.Db().Connection(0));
@@ -266,12 +269,14 @@ int main(int argc, char** argv) {
   try {
     const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
     TBenchStation station("CLOSE.FDB", true);
+    // Slot 0 as the server holds it: a pool of attachments.
+    station.UsePool(kRequestPoolBound);
     int series = 0;
     std::printf(
         "Close of started inspections (%d per run, substitute terminal answering at once)\n",
         count);
     const double p50 =
-        CompareCloses(station, series, count, 1, "target: at most 3 at concurrency 1");
+        CompareCloses(station, series, count, 1, "target: at most 1.5 at concurrency 1");
     CompareCloses(station, series, count, 8, "(for the record)");
     CloseBreakdown(station, series, std::min(count, 200), p50);
     Discovery(count);

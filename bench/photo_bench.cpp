@@ -176,6 +176,8 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(8, std::atoi(argv[1])) : 40;
   try {
     TBenchStation station("PHOTO.FDB");
+    // Slot 0 as the server holds it: a pool of attachments.
+    station.UsePool(kRequestPoolBound);
     station.Exec(std::string("INSERT INTO Jobs (id, sme, technician, protocolNumber, "
                              "inspectionStatus) VALUES (1, 0, 2, '") +
                  kCode + "', 2)");

@@ -5,13 +5,15 @@
 // work that no start can avoid. Prints, with slot 0 as one attachment (as before the pool) and
 // as the server's pool of attachments, at concurrency 1, 8 and 32:
 //   - p50/p99 and starts per second of both, and their ratios (targets with the pool: p50 at
-//     concurrency 1 at most 2 times the floor's, starts per second at concurrency 8 at least half
+//     concurrency 1 at most 1.5 times the floor's, starts per second at concurrency 8 at least half
 //     the floor's);
 //   - where a start's own time goes (the device's HTTP exchange, the ISTP-SC exchange, JSON, the
 //     database statements, the log lines), each measured apart, and the database's share;
 //   - with the pool, the same with 100,000 jobs in the table, its ratio to the empty table, and
 //     what grows.
 //   start_bench [starts per run, default 300]
+//   start_bench --profile [starts]: only the server's starts with the pool at concurrency 1, for
+//   a profiler to watch (perf record -g start_bench --profile 3000).
 #include <Poco/JSON/Object.h>
 
 #include <algorithm>
@@ -121,7 +123,9 @@ double Compare(TBenchStation& station, int& series, int count, int threads, cons
 /// The step that finds a started job of a code (the look-up by protocol number).
 void LookUpJob(TFirebird& db, const std::string& code) {
   TFBQuery query(db.Connection(0));
-  query.SQL.Add("SELECT j.*, u.* FROM Jobs j, User_ u");
+  query.SQL.Add("SELECT j.beginDate, j.registrationNumber, j.vehicleMark, u.firstName,");
+  query.SQL.Add("u.lastName, j.pb, j.zb, j.vin1, j.sv, j.tch, j.vinp, j.vin2, j.vin3, j.tp1,");
+  query.SQL.Add("j.tp2, j.tp3, j.tp4, u.technicianCode FROM Jobs j, User_ u");
   query.SQL.Add("WHERE j.technician=u.id AND protocolNumber=:protocolNumber");
   query.SQL.Add("AND j.inspectionStatus=:zahajena");
   query.ParamByName("protocolNumber").SetString(code);
@@ -231,13 +235,21 @@ int CountJobs(TFirebird& db) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::max(20, std::atoi(argv[1])) : 300;
+  const bool profile = argc > 1 && std::string(argv[1]) == "--profile";
+  const int count_argument = profile ? 2 : 1;
+  const int count = argc > count_argument ? std::max(20, std::atoi(argv[count_argument])) : 300;
   try {
     TBenchStation station("START.FDB");
     TTerminalScript script;
     script.Inspection = {"5A2 3456", "ŠKODA", "OCTAVIA", 1200000, {{"PB", "Předoboční", true}}, {}};
     station.Terminal().SetDefaultScript(script);
     int series = 0;
+    if (profile) {
+      station.UsePool(kRequestPoolBound);
+      ServerStarts(station, series++, 20, 1);
+      PrintRun("/inspectionStart2", ServerStarts(station, series++, count, 1));
+      return 0;
+    }
     std::printf(
         "start_bench: %d new inspections per run, terminal answering at once, "
         "embedded Firebird\n",
@@ -253,7 +265,7 @@ int main(int argc, char** argv) {
       // A few starts first, so that connections, caches and the log folders exist.
       ServerStarts(station, series++, 20, 1);
       const bool pool = bound > 1;
-      empty_c1 = Compare(station, series, count, 1, pool ? "(target: p50 <= 2.00)" : "");
+      empty_c1 = Compare(station, series, count, 1, pool ? "(target: p50 <= 1.50)" : "");
       empty_c8 = Compare(station, series, count, 8, pool ? "(target: starts/s >= 0.50)" : "");
       Compare(station, series, count, 32, "");
       Breakdown(station, series, count, empty_c1);
