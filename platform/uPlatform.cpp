@@ -53,6 +53,12 @@ std::string ExecutablePath() {
   return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
 }
 
+// ASCII is the same in UTF-8 and the code page (Base64 photos are megabytes of it): no
+// per-character pass.
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
 std::string Convert(const std::string& text, Poco::TextEncoding& from, Poco::TextEncoding& to) {
   Poco::TextConverter converter(from, to, '?');
   std::string result;
@@ -107,14 +113,14 @@ std::string NativePath(const std::string& path) {
 }
 
 std::string Utf8ToAnsi(const std::string& utf8) {
-  // ASCII is the same in both (Base64 photos are megabytes of it): no per-character pass.
-  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) return utf8;
+  if (IsAscii(utf8)) return utf8;
   Poco::UTF8Encoding from;
   Poco::Windows1250Encoding to;
   return Convert(utf8, from, to);
 }
 
 std::string AnsiToUtf8(const std::string& ansi) {
+  if (IsAscii(ansi)) return ansi;
   Poco::Windows1250Encoding from;
   Poco::UTF8Encoding to;
   return Convert(ansi, from, to);
