@@ -7,8 +7,9 @@
 // halves, so that both meet the same load of the machine.
 //
 // Prints completed inspections per minute of both, p50/p99 per route, the process's peak
-// resident memory while the server runs (the bench's own photos and bodies included), and the
-// targets: at least 0.9 of the floor's inspections, peak memory under 256 MiB.
+// resident memory while the server runs (the bench's own photos and bodies included) and while
+// the floor runs (the same without the server), what each half wrote to the disk per
+// inspection, and the targets: at least 0.9 of the floor's inspections, peak memory under 256 MiB.
 //   day_bench [seconds, default 90] [tablets, default 24]
 #include <Poco/JSON/Object.h>
 
@@ -147,6 +148,15 @@ double PeakMemoryMiB() {
 
 void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+/// Bytes this process has caused to be written to the disk so far (photos, logs, database pages).
+double WrittenMiB() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("write_bytes:", 0) == 0) return std::atof(line.c_str() + 12) / (1024.0 * 1024);
+  }
+  return 0;
+}
+
 void Expect(const std::string& answer, const std::string& prefix, const char* what) {
   if (answer.rfind(prefix, 0) != 0) throw std::runtime_error(std::string(what) + " " + answer);
 }
@@ -174,23 +184,28 @@ class TDay {
     return RunTablets(tablets_, seconds, [&](int t, int i) {
       const std::string code = Code(series, t, i);
       const std::uint16_t port = station_.Port();
+      // Each tablet has an address of its own, as on the station's network: the server's limits
+      // per address are not what this measures.
+      const std::string from = "127.0.0." + std::to_string(10 + t);
       Timed(server_routes_, "/inspectionStart2", [&] {
-        Expect(Post(port, "/inspectionStart2",
-                    {{"technik", kTechnician}, {"protokol", code}, {"verzeApp", "13"}}, "", ""),
-               "100/", "start answered");
+        Expect(
+            Post(port, "/inspectionStart2",
+                 {{"technik", kTechnician}, {"protokol", code}, {"verzeApp", "13"}}, "", "", from),
+            "100/", "start answered");
       });
       for (int p = 0; p < kPhotosPerInspection; ++p) {
         Timed(server_routes_, "/inspectionSendPhoto2", [&] {
           Expect(Post(port, "/inspectionSendPhoto2",
                       {{"protocol", code}, {"imageType", "PB"}, {"verzeApp", "13.2"}},
-                      photos_[p % photos_.size()], ""),
+                      photos_[p % photos_.size()], "", from),
                  "100/", "upload answered");
         });
       }
       Timed(server_routes_, "/inspectionClose2", [&] {
-        Expect(Post(port, "/inspectionClose2",
-                    {{"technik", kTechnician}, {"protokol", code}, {"verzeApp", "13"}}, "", ""),
-               "100/OK", "close answered");
+        Expect(
+            Post(port, "/inspectionClose2",
+                 {{"technik", kTechnician}, {"protokol", code}, {"verzeApp", "13"}}, "", "", from),
+            "100/OK", "close answered");
       });
     });
   }
@@ -265,23 +280,38 @@ int main(int argc, char** argv) {
     int server = 0;
     int floor = 0;
     double peak = 0;
+    double floor_peak = 0;
+    double written = 0;
+    double floor_written = 0;
     for (int round = 0; round < kRounds; ++round) {
       ResetPeakMemory();
+      double before = WrittenMiB();
       server += day.Server(series++, seconds / kRounds);
+      written += WrittenMiB() - before;
       peak = std::max(peak, PeakMemoryMiB());
+      ResetPeakMemory();
+      before = WrittenMiB();
       floor += day.Floor(series++, seconds / kRounds);
+      floor_written += WrittenMiB() - before;
+      floor_peak = std::max(floor_peak, PeakMemoryMiB());
     }
     const double minutes = seconds / 60;
     std::printf("  %-34s %8.1f inspections/min\n", "server", server / minutes);
     std::printf("  %-34s %8.1f inspections/min\n", "floor (bare clients, raw rows)",
                 floor / minutes);
     day.PrintRoutes();
+    // The terminal stores each photo in both halves; the server also keeps it (and a thumbnail).
+    std::printf("  %-34s %8.1f MiB per inspection (floor %.1f MiB)\n", "written to the disk",
+                server > 0 ? written / server : 0, floor > 0 ? floor_written / floor : 0);
     const double share = floor > 0 ? static_cast<double>(server) / floor : 0;
     std::printf("  %-34s inspections %5.2f   (target >= %.2f: %s)\n", "ratio server / floor", share,
                 kTargetShare, share >= kTargetShare ? "met" : "not met");
     std::printf("  %-34s %8.1f MiB   (target < %.0f MiB: %s)\n",
                 "peak resident memory (server run)", peak, kTargetPeakMiB,
                 peak < kTargetPeakMiB ? "met" : "not met");
+    // The terminal, the clients and their bodies live in this process in both halves.
+    std::printf("  %-34s %8.1f MiB   (the server's own share: %.1f MiB)\n",
+                "peak resident memory (floor run)", floor_peak, peak - floor_peak);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "day_bench: %s\n", e.what());
     return 1;

@@ -6,6 +6,8 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
 
@@ -101,11 +103,17 @@ void TBenchStation::UsePool(int bound) {
 
 std::string Post(std::uint16_t port, const std::string& path,
                  const std::vector<std::pair<std::string, std::string>>& headers,
-                 const std::string& body, const std::string& content_type) {
-  Poco::Net::HTTPClientSession session("127.0.0.1", port);
+                 const std::string& body, const std::string& content_type,
+                 const std::string& from) {
+  // This Poco's session cannot choose its source address: it is given a socket connected from it.
+  Poco::Net::StreamSocket socket(Poco::Net::SocketAddress::IPv4);
+  socket.impl()->bind(Poco::Net::SocketAddress(from, 0));
+  socket.connect(Poco::Net::SocketAddress("127.0.0.1", port));
+  Poco::Net::HTTPClientSession session(socket);
   // Long enough for a 12-megapixel photo upload on a busy machine.
   session.setTimeout(Poco::Timespan(60, 0));
   Poco::Net::HTTPRequest request("POST", path, Poco::Net::HTTPMessage::HTTP_1_1);
+  request.setHost("127.0.0.1", port);
   for (const auto& [name, value] : headers) request.add(name, value);
   if (!content_type.empty()) request.setContentType(content_type);
   request.setContentLength(static_cast<std::streamsize>(body.size()));
@@ -114,7 +122,8 @@ std::string Post(std::uint16_t port, const std::string& path,
   std::string answer;
   Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);
   if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
-    throw std::runtime_error(path + " answered " + std::to_string(response.getStatus()));
+    throw std::runtime_error(path + " answered " + std::to_string(response.getStatus()) + ": " +
+                             answer.substr(0, 400));
   }
   return answer;
 }

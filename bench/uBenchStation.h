@@ -52,8 +52,10 @@ class TBenchStation {
   std::uint16_t port_ = 0;
 };
 
-/// The whole answer of one POST to 127.0.0.1:port on a connection of its own; throws
+/// The whole answer of one POST to 127.0.0.1:port on a connection of its own, made from the
+/// loopback address `from` (tablets of a station each have their own); throws
 /// std::runtime_error on a status other than 200.
 std::string Post(std::uint16_t port, const std::string& path,
                  const std::vector<std::pair<std::string, std::string>>& headers,
-                 const std::string& body, const std::string& content_type);
+                 const std::string& body, const std::string& content_type,
+                 const std::string& from = "127.0.0.1");
