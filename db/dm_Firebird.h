@@ -203,7 +203,8 @@ class TFirebird {
   int GetPrevID(const std::string& ATableName);
   /// Runs AInsert (bound to the slot's connection, with a parameter ":id") with the table's next
   /// number, raised to AMinPrefix when that is positive, and gives the number; -1 when closed.
-  /// Number and insert are one step for the threads of this process; an insert refused for a
+  /// Number and insert are one step for the threads of this process (the commit follows outside
+  /// the table's lock, so a larger number may be committed first); an insert refused for a
   /// duplicate key (another program inserted that number) is retried with a fresh number.
   /// Other failures throw EFBError. The next number is cached per table.
   int InsertWithNextID(int DBID, const std::string& ATableName, int AMinPrefix, TFBQuery& AInsert);
@@ -287,7 +288,7 @@ class TFirebird {
   int MaxOrMin(int db_id, const char* aggregate, const std::string& table_name);
   TTable& Table(int slot, const std::string& table_name);
   int InsertWithCachedID(int slot, TTable& entry, const std::string& table_name, int min_prefix,
-                         TFBQuery& insert);
+                         TFBQuery& insert, TFBTransaction& transaction);
   std::optional<std::string> FindUserSetting(int db_id, const std::string& name);
 
   mutable std::mutex settings_mutex_;

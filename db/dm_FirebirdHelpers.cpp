@@ -219,16 +219,25 @@ int TFirebird::InsertWithNextID(int DBID, const std::string& ATableName, int AMi
   }
   if (!IsDatabaseOpen(slot)) return -1;
   TTable& entry = Table(slot, ATableName);
-  // Lock order: the table's lock, then (inside each statement) the slot's mutex.
-  std::lock_guard table_lock(entry.mutex);
-  return InsertWithCachedID(slot, entry, ATableName, AMinPrefix, AInsert);
+  // The insert runs in a transaction on this thread's attachment, which its statement shares.
+  const TFBLease lease = connections_[slot].Acquire();
+  TFBTransaction transaction(lease.Attachment(), TFBTransactionKind::kWrite);
+  int id = 0;
+  {
+    // Lock order: the table's lock, then (inside each statement) the slot's mutex. Once the row
+    // is inserted its number is taken: the commit, which waits for the disk, needs no lock.
+    std::lock_guard table_lock(entry.mutex);
+    id = InsertWithCachedID(slot, entry, ATableName, AMinPrefix, AInsert, transaction);
+  }
+  transaction.Commit();
+  return id;
 }
 int TFirebird::InsertWithNextID(const std::string& ATableName, int AMinPrefix, TFBQuery& AInsert) {
   return InsertWithNextID(0, ATableName, AMinPrefix, AInsert);
 }
 
 int TFirebird::InsertWithCachedID(int slot, TTable& entry, const std::string& table_name,
-                                  int min_prefix, TFBQuery& insert) {
+                                  int min_prefix, TFBQuery& insert, TFBTransaction& transaction) {
   for (int attempt = 1;; ++attempt) {
     const std::uint64_t generation = connections_[slot].Generation();
     if (!entry.next || entry.generation != generation) {
@@ -239,7 +248,7 @@ int TFirebird::InsertWithCachedID(int slot, TTable& entry, const std::string& ta
     const int id = std::max(*entry.next, min_prefix);
     insert.ParamByName("id").SetInteger(id);
     try {
-      insert.ExecSQL();
+      insert.ExecSQL(transaction);
       entry.next = id + 1;
       return id;
     } catch (const EFBError& error) {
