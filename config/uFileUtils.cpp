@@ -84,7 +84,7 @@ bool TFileUtils::ToLog(const std::string& ASoubor, const std::string& AText, boo
   return ToLog(AText, ACas);
 }
 
-bool TFileUtils::ToLog(const std::string& ASoubor, std::initializer_list<std::string> ALines,
+bool TFileUtils::ToLog(const std::string& ASoubor, const std::vector<std::string>& ALines,
                        bool ACas) {
   SetLogFileName(ASoubor);
   if (current_log_file_too_long) return false;

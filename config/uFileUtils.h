@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 /// Appends lines to a log file in the station's ANSI code page, each ended by CR LF.
 /// The current log file is kept per thread, so a request's log never takes another thread's
@@ -26,7 +26,7 @@ class TFileUtils {
   bool ToLog(const std::string& ASoubor, const std::string& AText, bool ACas);
   /// Makes ASoubor the current file of this thread and writes each line as above, all with one
   /// opening of the file.
-  bool ToLog(const std::string& ASoubor, std::initializer_list<std::string> ALines, bool ACas);
+  bool ToLog(const std::string& ASoubor, const std::vector<std::string>& ALines, bool ACas);
 
   /// Dotted version of a file ("2.6.0" for 3 numbers); an empty name means the library itself.
   static std::string GetVersionStr(int ANumbers);

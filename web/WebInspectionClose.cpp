@@ -237,21 +237,12 @@ void CloseRecords(const TClose& close, const TRecordsHeading& heading) {
 
 void WriteNewLogHeader(const TClose& close, const RNactenyKod& protokol,
                        const std::string& verze_app) {
-  ToLogLines(close.log, {""});
-  if (protokol.Druh == kTechnicalInspection) {
-    ToLogLines(close.log, {"------------------------------", " Ukončení technické prohlídky ",
-                           "------------------------------"});
-  } else if (protokol.Druh == kStkEmission) {
-    ToLogLines(close.log,
-               {"-----------------------------------", " Ukončení měření emisí v rámci STK ",
-                "-----------------------------------"});
-  } else if (protokol.Druh == kEmission) {
-    ToLogLines(close.log,
-               {"-----------------------", " Ukončení měření emisí ", "-----------------------"});
-  }
-  ToLogLines(close.log, {" - verze mobilní aplikace: " + verze_app,
-                         " - přijatý kód technika  : " + close.technik,
-                         " - přijatý kód prohlídky : " + close.kod});
+  std::vector<std::string> lines = KindBanner("Ukončení", protokol.Druh);
+  lines.insert(lines.begin(), "");
+  lines.insert(lines.end(), {" - verze mobilní aplikace: " + verze_app,
+                             " - přijatý kód technika  : " + close.technik,
+                             " - přijatý kód prohlídky : " + close.kod});
+  ToLogLines(close.log, lines);
 }
 
 /// Whether the old procedure takes the code. One of an old length names its log file, so it must

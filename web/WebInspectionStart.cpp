@@ -81,24 +81,15 @@ const char* TechnicianCodeColumn(int druh) {
 }
 
 void WriteLogHeader(const TStart& start) {
-  const std::string& log = start.log;
-  ToLogLines(log, {""});
-  if (start.protokol.Druh == kTechnicalInspection) {
-    ToLogLines(log, {"------------------------------", " Zahájení technické prohlídky ",
-                     "------------------------------"});
-  } else if (start.protokol.Druh == kStkEmission) {
-    ToLogLines(log, {"-----------------------------------", " Zahájení měření emisí v rámci STK ",
-                     "-----------------------------------"});
-  } else if (start.protokol.Druh == kEmission) {
-    ToLogLines(log,
-               {"-----------------------", " Zahájení měření emisí ", "-----------------------"});
-  }
-  ToLogLines(log, {" - verze mobilní aplikace: " + start.verze_app,
-                   " - přijatý kód technika  : " + start.technik.Kod,
-                   " - přijatý kód prohlídky : " + start.protokol.Kod,
-                   start.protokol.DruhProhlidky == kModeOnline
-                       ? " - typ zahájené prohlídky: ON-LINE"
-                       : " - typ zahájené prohlídky: OFF-LINE (ISTP-SC)"});
+  std::vector<std::string> lines = KindBanner("Zahájení", start.protokol.Druh);
+  lines.insert(lines.begin(), "");
+  lines.insert(lines.end(), {" - verze mobilní aplikace: " + start.verze_app,
+                             " - přijatý kód technika  : " + start.technik.Kod,
+                             " - přijatý kód prohlídky : " + start.protokol.Kod,
+                             start.protokol.DruhProhlidky == kModeOnline
+                                 ? " - typ zahájené prohlídky: ON-LINE"
+                                 : " - typ zahájené prohlídky: OFF-LINE (ISTP-SC)"});
+  ToLogLines(start.log, lines);
 }
 
 /// The columns that answer a start of a job in progress; the photos themselves (blobs) are not

@@ -87,10 +87,6 @@ void PhotoSizeLines(int width, int height, std::vector<std::string>& lines) {
   lines.push_back("  - rozlišení fotografie : " + std::string(resolution));
 }
 
-void LogLines(const std::string& log, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) ToLogLines(log, {line});
-}
-
 /// Posts the photo to ISTP-SC from the received body. Any failure of the exchange gives
 /// IsSuccess false.
 RBaseResponse SendPhotoToISTP(const TISTPCall& call, const std::string& protocol,
@@ -229,8 +225,8 @@ void StoreThumbnail(const std::string& protocol, const TPhotoType& type,
                                " - číslo protokolu       : " + protocol,
                                " - typ fotografie        : " + std::string(type.Code)};
   if (!DatabaseOpen()) {
-    LogLines(log,
-             {lines[0], lines[1], lines[2], " - zjištěná chyba        : DB Tavrix není připojena"});
+    ToLogLines(
+        log, {lines[0], lines[1], lines[2], " - zjištěná chyba        : DB Tavrix není připojena"});
     return;
   }
   try {
@@ -243,9 +239,9 @@ void StoreThumbnail(const std::string& protocol, const TPhotoType& type,
     WriteJobRow(protocol, update);
     ToLogLines(log, {" - miniatura foto do DB  : OK"});
   } catch (const std::exception&) {
-    LogLines(ErrorLogFileName(),
-             {lines[0], lines[1], lines[2],
-              " - zjištěná chyba        : Nepodařilo se vytvořit MemoryStream"});
+    ToLogLines(ErrorLogFileName(),
+               {lines[0], lines[1], lines[2],
+                " - zjištěná chyba        : Nepodařilo se vytvořit MemoryStream"});
   }
 }
 
@@ -310,7 +306,7 @@ void SendPhotoOld(TWebRequest& Request, TWebResponse& Response) {
   lines.push_back(" - cílová kvalita foto   : " + std::to_string(quality) + "%");
   lines.push_back(" - cílová velikost foto  : " + std::to_string(size) + " B");
   lines.push_back(" - cílová složka foto    : " + folder);
-  LogLines(log, lines);
+  ToLogLines(log, lines);
   photo.Remove();
   if (DatabaseOpen()) RecordPhoto(protocol, *type, folder, crc, log);
   StoreThumbnail(protocol, *type, thumbnail, log);
@@ -354,7 +350,7 @@ std::string ReceivePhoto(const RNactenyKod& code, const TPhotoType* type, const 
                                     (photo ? photo->Name() : photo_file)};
   PhotoSizeLines(size.Width, size.Height, lines);
   lines.push_back(" - cílová složka foto    : " + folder);
-  LogLines(log, lines);
+  ToLogLines(log, lines);
   // A photo stored nowhere is not reported as received, nor counted.
   if (code.IsOffline && !FileOffline(body, thumbnail, photo_file, thumbnail_file, log)) {
     return GetErrorText(908);

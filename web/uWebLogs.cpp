@@ -10,6 +10,7 @@
 #include "config/uCommon.h"
 #include "config/uNastaveni.h"
 #include "config/uText.h"
+#include "istp/uISTP.h"
 #include "platform/uPlatform.h"
 
 namespace {
@@ -45,6 +46,30 @@ std::string InspectionLogFileName(int year, int month, const std::string& code) 
 bool IsSafeFileNamePart(const std::string& value) {
   return value.find_first_of("/\\:") == std::string::npos &&
          value.find("..") == std::string::npos && !HasControlCharacter(value) && IsValidUtf8(value);
+}
+
+std::vector<std::string> KindBanner(const std::string& action, int druh) {
+  std::string subject;
+  switch (druh) {
+    case kTechnicalInspection:
+      subject = "technické prohlídky";
+      break;
+    case kStkEmission:
+      subject = "měření emisí v rámci STK";
+      break;
+    case kEmission:
+      subject = "měření emisí";
+      break;
+    default:
+      return {};
+  }
+  const std::string title = " " + action + " " + subject + " ";
+  // A character of UTF-8 is one byte that does not continue another.
+  const auto characters = std::count_if(title.begin(), title.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  });
+  const std::string dashes(static_cast<std::size_t>(characters), '-');
+  return {dashes, title, dashes};
 }
 
 std::string SpanText(const Poco::Timespan& span) {

@@ -2,8 +2,8 @@
 // values that become part of a file name.
 #pragma once
 
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "config/uFileUtils.h"
 
@@ -27,10 +27,14 @@ bool IsSafeFileNamePart(const std::string& value);
 
 /// Writes each line to AFile with the time stamp (none on an empty line). Without the log writer
 /// (the library not loaded) the lines are skipped.
-inline void ToLogLines(const std::string& AFile, std::initializer_list<std::string> ALines) {
+inline void ToLogLines(const std::string& AFile, const std::vector<std::string>& ALines) {
   if (FileUtils == nullptr) return;
   FileUtils->ToLog(AFile, ALines, true);
 }
+
+/// The title of a start's or close's log (`action` "Zahájení" or "Ukončení") for a code of kind
+/// `druh`, between two lines of as many dashes as it has characters; none for another kind.
+std::vector<std::string> KindBanner(const std::string& action, int druh);
 
 /// "hh:nn:ss" of a span, as the time of day that it would be.
 std::string SpanText(const Poco::Timespan& span);
