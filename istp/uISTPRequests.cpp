@@ -5,6 +5,7 @@
 #include <Poco/String.h>
 #include <Poco/UUIDGenerator.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "config/uNastaveni.h"
@@ -120,17 +121,23 @@ void AppendBase64Lines(std::string_view ABytes, std::string_view ALineBreak, std
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::size_t groups = (ABytes.size() + 2) / 3;
   const std::size_t per_line = kBase64LineLength / 4;
-  AText.reserve(AText.size() + groups * 4 + (groups / per_line) * ALineBreak.size());
+  const std::size_t breaks = groups == 0 ? 0 : (groups - 1) / per_line;
+  // Written through a pointer into text sized once: an append per character costs a capacity
+  // check each.
+  const std::size_t start = AText.size();
+  AText.resize(start + groups * 4 + breaks * ALineBreak.size());
+  char* out = AText.data() + start;
   const auto* in = reinterpret_cast<const unsigned char*>(ABytes.data());
   for (std::size_t group = 0; group < groups; ++group) {
-    if (group > 0 && group % per_line == 0) AText += ALineBreak;
+    if (group > 0 && group % per_line == 0)
+      out = std::copy(ALineBreak.begin(), ALineBreak.end(), out);
     const std::size_t at = group * 3;
     const std::size_t left = ABytes.size() - at;
     const unsigned value =
         (in[at] << 16) | (left > 1 ? in[at + 1] << 8 : 0) | (left > 2 ? in[at + 2] : 0);
-    AText += kAlphabet[(value >> 18) & 63];
-    AText += kAlphabet[(value >> 12) & 63];
-    AText += left > 1 ? kAlphabet[(value >> 6) & 63] : '=';
-    AText += left > 2 ? kAlphabet[value & 63] : '=';
+    *out++ = kAlphabet[(value >> 18) & 63];
+    *out++ = kAlphabet[(value >> 12) & 63];
+    *out++ = left > 1 ? kAlphabet[(value >> 6) & 63] : '=';
+    *out++ = left > 2 ? kAlphabet[value & 63] : '=';
   }
 }
