@@ -1,17 +1,20 @@
 // day_bench: a station's busy day, compressed. N tablets (default 24) each run inspections one
 // after the other for a set time: "/inspectionStart2", twelve "/inspectionSendPhoto2" of photos
-// of 1-2 MB and "/inspectionClose2", against the substitute terminal answering at once, on a
-// migrated station database (embedded engine, slot 0 as a pool). Beside it, as the floor, as
+// of 1-2 MB and "/inspectionClose2", against the substitute terminal answering at once (a process
+// of its own, as on a station), on a migrated station database (embedded engine, slot 0 as a
+// pool). Beside it, as the floor, as
 // many bare clients do the same exchanges with the same terminal (the same JSON bodies) and
 // write the same database rows through the raw C API. Server and floor run in alternating
 // halves, so that both meet the same load of the machine.
 //
-// Prints completed inspections per minute of both, p50/p99 per route, the process's peak
-// resident memory while the server runs (the bench's own photos and bodies included) and while
-// the floor runs (the same without the server), what each half wrote to the disk per
-// inspection, and the targets: at least 0.9 of the floor's inspections, peak memory under 256 MiB.
+// Prints completed inspections per minute of both, p50/p99 per route, this process's peak
+// resident memory while the server runs (the tablets' photos included) and while the floor runs,
+// the terminal's, what each half wrote to the disk per inspection, and the targets: at least 0.9
+// of the floor's inspections, peak memory under 256 MiB.
 //   day_bench [seconds, default 90] [tablets, default 24]
 #include <Poco/JSON/Object.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Process.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,20 +22,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/uBenchHost.h"
 #include "bench/uBenchStation.h"
 #include "bench/uBenchSupport.h"
 #include "bench/uRawAttachment.h"
 #include "config/uCommon.h"
+#include "config/uNastaveni.h"
 #include "db/uFBConnection.h"
 #include "istp/uISTP.h"
 #include "platform/uPlatform.h"
@@ -137,15 +144,12 @@ int RunTablets(int tablets, double seconds, Inspection inspection) {
   return completed;
 }
 
-/// The process's peak resident memory in MiB since the last ResetPeakMemory.
-double PeakMemoryMiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return 0;
+/// A memory field of this process's status ("VmHWM", "VmRSS") in MiB.
+double MemoryMiB(const char* field) {
+  return static_cast<double>(benchhost::ProcStatusField("self", field)) / 1024.0;
 }
 
+/// Starts the peak ("VmHWM") anew at the present resident memory.
 void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 /// Bytes this process has caused to be written to the disk so far (photos, logs, database pages).
@@ -161,9 +165,51 @@ void Expect(const std::string& answer, const std::string& prefix, const char* wh
   if (answer.rfind(prefix, 0) != 0) throw std::runtime_error(std::string(what) + " " + answer);
 }
 
+/// The substitute terminal (istp-terminal beside this program) as a process of its own, so that
+/// its memory is not counted as the server's.
+class TTerminalProcess {
+ public:
+  TTerminalProcess() : port_(benchhost::FreePort()) {
+    const auto program =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "istp-terminal";
+    handle_.emplace(Poco::Process::launch(program.string(), {"--port", std::to_string(port_)}));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      try {
+        Poco::Net::StreamSocket(Poco::Net::SocketAddress("127.0.0.1", port_));
+        return;
+      } catch (const Poco::Exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    Stop();
+    throw std::runtime_error("istp-terminal does not listen on its port");
+  }
+  ~TTerminalProcess() { Stop(); }
+  TTerminalProcess(const TTerminalProcess&) = delete;
+  TTerminalProcess& operator=(const TTerminalProcess&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  double PeakMiB() const {
+    return static_cast<double>(benchhost::ProcStatusField(std::to_string(handle_->id()), "VmHWM")) /
+           1024.0;
+  }
+
+ private:
+  void Stop() {
+    if (!handle_) return;
+    Poco::Process::kill(*handle_);
+    handle_->wait();
+    handle_.reset();
+  }
+
+  std::uint16_t port_;
+  std::optional<Poco::ProcessHandle> handle_;
+};
+
 class TDay {
  public:
-  TDay(TBenchStation& station, int tablets) : station_(station), tablets_(tablets) {
+  TDay(TBenchStation& station, std::uint16_t terminal_port, int tablets)
+      : station_(station), terminal_port_(terminal_port), tablets_(tablets) {
     // About 1.2 and 1.9 MB.
     photos_.push_back(SamplePhotoJpeg(2800, 2100, 0, 10));
     photos_.push_back(SamplePhotoJpeg(3400, 2600, 1, 10));
@@ -218,7 +264,7 @@ class TDay {
     }
     return RunTablets(tablets_, seconds, [&](int t, int i) {
       const std::string code = Code(series, t, i);
-      const std::uint16_t port = station_.TerminalPort();
+      const std::uint16_t port = terminal_port_;
       Timed(floor_routes_, "start", [&] {
         Poco::JSON::Object json = NewISTPRequest();
         BuildStartRequest(json, kTechnician, code);
@@ -250,6 +296,7 @@ class TDay {
 
  private:
   TBenchStation& station_;
+  std::uint16_t terminal_port_;
   int tablets_;
   std::vector<std::string> photos_;
   std::vector<std::string> photo_bodies_;  // the JSON the terminal receives for each photo
@@ -265,10 +312,13 @@ int main(int argc, char** argv) {
   try {
     TBenchStation station("DAY.FDB");
     station.UsePool(kRequestPoolBound);
-    TTerminalScript script;
-    script.Inspection = {"5A2 3456", "ŠKODA", "OCTAVIA", 1200000, {{"PB", "Předoboční", true}}, {}};
-    station.Terminal().SetDefaultScript(script);
-    TDay day(station, tablets);
+    const TTerminalProcess terminal;
+    TISTPSetup istp;
+    istp.Protocol = "http";
+    istp.Host = "127.0.0.1";
+    istp.Port = terminal.Port();
+    SetISTPSettings(istp);
+    TDay day(station, terminal.Port(), tablets);
     std::printf(
         "day_bench: %d tablets, %.0f s each side, %d photos per inspection (%zu and %zu "
         "bytes), terminal answering at once, embedded Firebird\n",
@@ -276,6 +326,7 @@ int main(int argc, char** argv) {
     // One inspection each first, so that connections, caches and the folders exist.
     int series = 1;
     day.Server(series++, 0);
+    const double resident_before = MemoryMiB("VmRSS");
     constexpr int kRounds = 2;
     int server = 0;
     int floor = 0;
@@ -288,12 +339,12 @@ int main(int argc, char** argv) {
       double before = WrittenMiB();
       server += day.Server(series++, seconds / kRounds);
       written += WrittenMiB() - before;
-      peak = std::max(peak, PeakMemoryMiB());
+      peak = std::max(peak, MemoryMiB("VmHWM"));
       ResetPeakMemory();
       before = WrittenMiB();
       floor += day.Floor(series++, seconds / kRounds);
       floor_written += WrittenMiB() - before;
-      floor_peak = std::max(floor_peak, PeakMemoryMiB());
+      floor_peak = std::max(floor_peak, MemoryMiB("VmHWM"));
     }
     const double minutes = seconds / 60;
     std::printf("  %-34s %8.1f inspections/min\n", "server", server / minutes);
@@ -309,9 +360,10 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %8.1f MiB   (target < %.0f MiB: %s)\n",
                 "peak resident memory (server run)", peak, kTargetPeakMiB,
                 peak < kTargetPeakMiB ? "met" : "not met");
-    // The terminal, the clients and their bodies live in this process in both halves.
-    std::printf("  %-34s %8.1f MiB   (the server's own share: %.1f MiB)\n",
-                "peak resident memory (floor run)", floor_peak, peak - floor_peak);
+    std::printf("  %-34s %8.1f MiB   (resident before the first half: %.1f MiB)\n",
+                "peak resident memory (floor run)", floor_peak, resident_before);
+    std::printf("  %-34s %8.1f MiB   (a process of its own, both halves)\n",
+                "peak resident memory (terminal)", terminal.PeakMiB());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "day_bench: %s\n", e.what());
     return 1;
