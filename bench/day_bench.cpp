@@ -15,6 +15,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Process.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -149,8 +150,12 @@ double MemoryMiB(const char* field) {
   return static_cast<double>(benchhost::ProcStatusField("self", field)) / 1024.0;
 }
 
-/// Starts the peak ("VmHWM") anew at the present resident memory.
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+/// Starts the peak ("VmHWM") anew at the present resident memory, after the allocator has given
+/// back what the previous half freed: otherwise each half's peak starts from the other's.
+void ResetPeakMemory() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 /// Bytes this process has caused to be written to the disk so far (photos, logs, database pages).
 double WrittenMiB() {
