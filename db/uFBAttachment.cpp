@@ -32,12 +32,6 @@ class TParameterBlock {
   std::string bytes_;
 };
 
-// Plain ASCII reads the same in every code page: statement texts and names need no conversion.
-bool IsAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 constexpr char kWriteTpb[] = {isc_tpb_version3,
                               isc_tpb_write,
                               isc_tpb_read_committed,
@@ -57,11 +51,11 @@ bool FBAnsiCodePage(const std::string& code_page) {
 }
 
 std::string FBToDb(const std::string& utf8, bool ansi) {
-  return ansi && !IsAscii(utf8) ? platform::Utf8ToAnsi(utf8) : utf8;
+  return ansi ? platform::Utf8ToAnsi(utf8) : utf8;
 }
 
 std::string FBFromDb(const std::string& text, bool ansi) {
-  return ansi && !IsAscii(text) ? platform::AnsiToUtf8(text) : text;
+  return ansi ? platform::AnsiToUtf8(text) : text;
 }
 
 ISC_STATUS FBStartTransaction(const TFBApi& api, ISC_STATUS* status, isc_tr_handle* handle,
@@ -250,7 +244,7 @@ void TFBAttachment::EndRetiredReadsLocked() noexcept {
   }
 }
 
-void TFBAttachment::EndIdleRead(std::chrono::milliseconds refresh) noexcept {
+void TFBAttachment::EndIdle(std::chrono::milliseconds refresh) noexcept {
   std::lock_guard lock(mutex_);
   if (std::chrono::steady_clock::now() - kept_used_ >= refresh) FreeKeptStatementsLocked();
   if (reads_.empty()) return;
@@ -275,31 +269,28 @@ void TFBAttachment::KeepStatement(const std::string& text, isc_stmt_handle state
   std::lock_guard lock(mutex_);
   if (db_ == 0) return;
   kept_used_ = std::chrono::steady_clock::now();
-  ISC_STATUS_ARRAY status{};
   const bool known = std::any_of(kept_.begin(), kept_.end(),
                                  [&](const TKeptStatement& kept) { return kept.text == text; });
-  if (known) {
-    client_->Api().isc_dsql_free_statement(status, &statement, DSQL_drop);
-    return;
-  }
+  if (known) return FreeStatementLocked(statement);
   try {
     kept_.push_back({text, statement});
   } catch (const std::bad_alloc&) {
-    client_->Api().isc_dsql_free_statement(status, &statement, DSQL_drop);
-    return;
+    return FreeStatementLocked(statement);
   }
   if (kept_.size() > kKeptStatements) {
-    client_->Api().isc_dsql_free_statement(status, &kept_.front().handle, DSQL_drop);
+    FreeStatementLocked(kept_.front().handle);
     kept_.erase(kept_.begin());
   }
 }
 
+void TFBAttachment::FreeStatementLocked(isc_stmt_handle statement) noexcept {
+  ISC_STATUS_ARRAY status{};
+  client_->Api().isc_dsql_free_statement(status, &statement, DSQL_drop);
+}
+
 void TFBAttachment::FreeKeptStatementsLocked() noexcept {
   if (db_ != 0) {
-    ISC_STATUS_ARRAY status{};
-    for (TKeptStatement& kept : kept_) {
-      client_->Api().isc_dsql_free_statement(status, &kept.handle, DSQL_drop);
-    }
+    for (const TKeptStatement& kept : kept_) FreeStatementLocked(kept.handle);
   }
   kept_.clear();
 }

@@ -78,7 +78,7 @@ class TFBAttachment {
   /// Ends the reused read-only transaction when it is older than `refresh` and unused, and frees
   /// the kept statements when none was taken or kept for `refresh`, so that an idle attachment
   /// holds neither for long. Never throws.
-  void EndIdleRead(std::chrono::milliseconds refresh) noexcept;
+  void EndIdle(std::chrono::milliseconds refresh) noexcept;
 
   /// The prepared statement of exactly this text that KeepStatement kept, handed to the caller
   /// and no longer kept; 0 when none is kept.
@@ -136,6 +136,7 @@ class TFBAttachment {
   };
   static constexpr std::size_t kKeptStatements = 64;
 
+  void FreeStatementLocked(isc_stmt_handle statement) noexcept;
   // A prepared statement holds its tables in use, which another program's schema change meets.
   void FreeKeptStatementsLocked() noexcept;
 

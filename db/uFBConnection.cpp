@@ -324,7 +324,7 @@ void TFBConnection::Reap() {
       for (const TIdle& entry : idle_) idle.push_back(entry.attachment);
       const auto refresh = options_.read_refresh;
       lock.unlock();
-      for (const auto& attachment : idle) attachment->EndIdleRead(refresh);
+      for (const auto& attachment : idle) attachment->EndIdle(refresh);
       idle.clear();
       doomed.list.clear();
       lock.lock();

@@ -23,13 +23,6 @@ const char kRizenyBezObd[] = "Řízený bez OBD";
 const char kRizeny[] = "Řízený";
 const char kRizenySObd[] = "Řízený s OBD";
 
-/// A dashed line as long as the title (in characters).
-std::string DashesUnder(const std::string& title) {
-  std::size_t characters = 0;
-  for (const char c : title) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return std::string(characters, '-');
-}
-
 /// The ids that the measurement record refers to.
 struct TMeasurementRefs {
   int vehicle;

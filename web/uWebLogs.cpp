@@ -48,6 +48,14 @@ bool IsSafeFileNamePart(const std::string& value) {
          value.find("..") == std::string::npos && !HasControlCharacter(value) && IsValidUtf8(value);
 }
 
+std::string DashesUnder(const std::string& title) {
+  // A character of UTF-8 is one byte that does not continue another.
+  const auto characters = std::count_if(title.begin(), title.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  });
+  return std::string(static_cast<std::size_t>(characters), '-');
+}
+
 std::vector<std::string> KindBanner(const std::string& action, int druh) {
   std::string subject;
   switch (druh) {
@@ -64,12 +72,7 @@ std::vector<std::string> KindBanner(const std::string& action, int druh) {
       return {};
   }
   const std::string title = " " + action + " " + subject + " ";
-  // A character of UTF-8 is one byte that does not continue another.
-  const auto characters = std::count_if(title.begin(), title.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  });
-  const std::string dashes(static_cast<std::size_t>(characters), '-');
-  return {dashes, title, dashes};
+  return {DashesUnder(title), title, DashesUnder(title)};
 }
 
 std::string SpanText(const Poco::Timespan& span) {

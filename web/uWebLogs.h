@@ -32,6 +32,9 @@ inline void ToLogLines(const std::string& AFile, const std::vector<std::string>&
   FileUtils->ToLog(AFile, ALines, true);
 }
 
+/// A dashed line as long as the title (in characters).
+std::string DashesUnder(const std::string& title);
+
 /// The title of a start's or close's log (`action` "Zahájení" or "Ukončení") for a code of kind
 /// `druh`, between two lines of as many dashes as it has characters; none for another kind.
 std::vector<std::string> KindBanner(const std::string& action, int druh);
